@@ -1,0 +1,23 @@
+// The run's file operations with the old runtime's error numbers, and the case-blind lookup this
+// platform needs: the old file system did not tell upper from lower case, this one does.
+#pragma once
+
+#include <string>
+
+namespace dbimport {
+
+// `path` itself when it exists; otherwise the entry of its directory whose name matches without
+// regard to case (the first in name order); otherwise `path` unchanged.
+std::string ResolveCaseInsensitive(const std::string& path);
+
+// Deletes a file. Throws EngineError 53 when missing, 75 when it cannot be deleted.
+void Kill(const std::string& path);
+
+// Copies a file, replacing one of the same name at the destination. Throws EngineError 53 for a
+// missing source, 76 for a missing destination directory, 75 for any other failure.
+void FileCopy(const std::string& source, const std::string& destination);
+
+// Creates one directory level. Throws EngineError 75 when it exists or cannot be created.
+void MkDir(const std::string& path);
+
+}  // namespace dbimport

@@ -1,0 +1,275 @@
+// The database engine's object model: one engine per process, its default workspace, databases,
+// table definitions, fields, indexes, relations and recordsets, with the operation names and the
+// behaviour the run relies on. Databases are SQLite 3 files (see docs/engine-storage.md); Jet files
+// open read-only and compact into the engine's own format.
+//
+// Every object here is a handle. A default-constructed handle is "Nothing": every operation on it
+// throws EngineError 91. Handles of fields, indexes, relations, table definitions, databases and
+// workspaces copy like object references (both copies name the same object). A recordset moves and
+// does not copy. Every failure throws EngineError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/value.h"
+
+namespace dbimport {
+
+inline constexpr std::string_view kLangGeneral = ";LANGID=0x0409;CP=1252;COUNTRY=0";
+inline constexpr int kDbVersion30 = 32;   // format option of CreateDatabase and CompactDatabase
+inline constexpr int kUpdateRegular = 1;  // update type of Recordset::Update
+
+struct FieldImpl;
+struct IndexImpl;
+struct RelationImpl;
+struct TableDefImpl;
+struct DatabaseImpl;
+struct WorkspaceImpl;
+struct RecordsetImpl;
+
+// A field of a table definition, an index or a relation.
+class Field {
+ public:
+  Field() = default;
+  std::string Name() const;
+  int Type() const;
+  int Size() const;
+  void SetSize(int size);
+  int Attributes() const;
+  void SetAttributes(int attributes);
+  std::string ForeignName() const;
+  void SetForeignName(const std::string& name);
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<FieldImpl> impl_;
+};
+
+// The Fields collection of a table definition, index or relation.
+class FieldsCollection {
+ public:
+  FieldsCollection() = default;
+  void Append(const Field& field);
+  Field Item(std::string_view name) const;  // 3265 when absent; names match without regard to case
+  Field Item(int position) const;           // 3265 when out of range
+  int Count() const;
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<void> owner_;  // the table definition, index or relation
+  int owner_kind_ = 0;
+};
+
+class Index {
+ public:
+  Index() = default;
+  std::string Name() const;
+  bool Primary() const;
+  void SetPrimary(bool primary);
+  bool Unique() const;
+  void SetUnique(bool unique);
+  Field CreateField(const std::string& name, int type = 0, int size = 0);
+  FieldsCollection Fields() const;
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<IndexImpl> impl_;
+};
+
+class IndexesCollection {
+ public:
+  IndexesCollection() = default;
+  // Appending to a table already in the file builds the index on its rows (3022 on duplicates).
+  void Append(const Index& index);
+  Index Item(std::string_view name) const;
+  Index Item(int position) const;
+  int Count() const;
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<TableDefImpl> table_;
+};
+
+class TableDef {
+ public:
+  TableDef() = default;
+  std::string Name() const;
+  Field CreateField(const std::string& name, int type = 0, int size = 0);
+  Index CreateIndex(const std::string& name);
+  FieldsCollection Fields() const;
+  IndexesCollection Indexes() const;
+  std::int32_t RecordCount() const;  // exact row count of an appended table
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<TableDefImpl> impl_;
+};
+
+class TableDefsCollection {
+ public:
+  TableDefsCollection() = default;
+  void Append(const TableDef& table);  // creates the table in the file
+  TableDef Item(std::string_view name) const;
+  TableDef Item(int position) const;
+  int Count() const;
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<DatabaseImpl> db_;
+};
+
+class Relation {
+ public:
+  Relation() = default;
+  std::string Name() const;
+  std::string Table() const;
+  void SetTable(const std::string& name);
+  std::string ForeignTable() const;
+  void SetForeignTable(const std::string& name);
+  int Attributes() const;
+  void SetAttributes(int attributes);
+  Field CreateField(const std::string& name, int type = 0, int size = 0);
+  FieldsCollection Fields() const;
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<RelationImpl> impl_;
+};
+
+class RelationsCollection {
+ public:
+  RelationsCollection() = default;
+  // Enforces the relation from here on; rows already in the many-side table must satisfy it.
+  void Append(const Relation& relation);
+  Relation Item(std::string_view name) const;
+  Relation Item(int position) const;
+  int Count() const;
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<DatabaseImpl> db_;
+};
+
+// One field of the current record of a recordset.
+class FieldValue {
+ public:
+  std::string Name() const;
+  int Type() const;
+  Value GetValue() const;               // 3021 without a current record
+  void SetValue(const Value& value);    // only between AddNew and Update; converted to the type
+
+ private:
+  friend class RecordsetFields;
+  FieldValue(RecordsetImpl* rs, int position) : rs_(rs), position_(position) {}
+  RecordsetImpl* rs_;
+  int position_;
+};
+
+class RecordsetFields {
+ public:
+  FieldValue Item(std::string_view name) const;  // 3265 when absent
+  FieldValue Item(int position) const;           // 3265 when out of range
+  int Count() const;
+
+ private:
+  friend class Recordset;
+  explicit RecordsetFields(RecordsetImpl* rs) : rs_(rs) {}
+  RecordsetImpl* rs_;
+};
+
+// A table recordset: the rows of one table in stored order; rows added through it are seen by
+// later scans. EOF and BOF are spelled Eof and Bof because EOF is a macro of the C library.
+class Recordset {
+ public:
+  Recordset();
+  ~Recordset();
+  Recordset(Recordset&&) noexcept;
+  Recordset& operator=(Recordset&&) noexcept;
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  void MoveFirst();  // 3021 on an empty table
+  void MoveNext();   // 3021 when already past the end
+  bool Eof() const;
+  bool Bof() const;
+  RecordsetFields Fields() const;
+  // Begins a new row; its auto-increment key is readable at once. A row begun and not written is
+  // discarded by the next AddNew; its key is not reused.
+  void AddNew();
+  void Update(int type = kUpdateRegular, bool force = false);
+  void Close();
+  bool IsNothing() const;
+
+ private:
+  friend struct EngineAccess;
+  std::unique_ptr<RecordsetImpl> impl_;
+};
+
+class Database {
+ public:
+  Database() = default;
+  std::string Name() const;
+  TableDef CreateTableDef(const std::string& name);
+  Relation CreateRelation(const std::string& name);
+  TableDefsCollection TableDefs() const;
+  RelationsCollection Relations() const;
+  Recordset OpenRecordset(const std::string& table);
+  // Writes everything to disk, releases the file and ends the recordsets.
+  void Close();
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<DatabaseImpl> impl_;
+};
+
+class Workspace {
+ public:
+  Workspace() = default;
+  // Shared (and writable) or exclusive. Fails for a missing, locked, damaged or foreign file.
+  // A Jet file opens read-only whatever is asked; every write to it fails.
+  Database OpenDatabase(const std::string& name, bool exclusive = false, bool read_only = false);
+  // A new, empty, open database; 3204 when the file exists.
+  Database CreateDatabase(const std::string& name, std::string_view locale, int options = kDbVersion30);
+  // Closes every database opened or created through this workspace.
+  void Close();
+  bool IsNothing() const { return impl_ == nullptr; }
+
+ private:
+  friend struct EngineAccess;
+  std::shared_ptr<WorkspaceImpl> impl_;
+};
+
+class WorkspacesCollection {
+ public:
+  Workspace Item(int index) const;  // item 0 is the default workspace, always the same one
+
+ private:
+  friend class DBEngine;
+  WorkspacesCollection() = default;
+};
+
+// The one engine of the process.
+class DBEngine {
+ public:
+  static DBEngine& Instance();
+  WorkspacesCollection Workspaces() const { return {}; }
+  // Copies every table of `source` (an engine database or a Jet file) with its rows in stored
+  // order, fields and indexes into the new database `destination`. Values are copied as they are.
+  // The source is never written; fails when the destination exists.
+  void CompactDatabase(const std::string& source, const std::string& destination,
+                       std::string_view locale = kLangGeneral, int options = kDbVersion30);
+
+ private:
+  DBEngine() = default;
+};
+
+}  // namespace dbimport

@@ -1,0 +1,53 @@
+// Reading a Jet database file (Jet 3 or Jet 4) through libmdb: its user tables, their columns
+// mapped to the engine's field types, and their rows in stored order as engine values. The file is
+// only ever read. The engine uses this to open a Jet file and to compact it into its own format.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace dbimport {
+
+struct JetColumn {
+  std::string name;
+  int type = 0;        // FieldType
+  int size = 0;        // characters for Text, bytes for binary; 0 otherwise
+  int attributes = 0;  // kFixedField, kAutoIncrField
+};
+
+struct JetIndex {
+  std::string name;
+  std::vector<std::string> columns;
+  bool primary = false;
+  bool unique = false;
+};
+
+struct JetTable {
+  std::string name;
+  std::vector<JetColumn> columns;
+  std::vector<JetIndex> indexes;
+};
+
+class JetFile {
+ public:
+  // True when the first bytes of the file carry the Jet signature (the engine then reads it here).
+  static bool HasJetSignature(const std::string& path);
+
+  // Opens and validates the file. Throws EngineError: 3024 missing, 3051 unreadable, 3343 not a
+  // Jet file or an encrypted one, 3049 damaged.
+  static std::unique_ptr<JetFile> Open(const std::string& path);
+
+  virtual ~JetFile() = default;
+  virtual int Version() const = 0;                      // 3 or 4
+  virtual const std::vector<JetTable>& Tables() const = 0;  // user tables, in catalog order
+  // Calls `row` for every row of `table` in stored order, values in column order.
+  // Throws EngineError 3078 for an unknown table, 3049 when the data pages are damaged.
+  virtual void ReadRows(const std::string& table,
+                        const std::function<void(std::vector<Value>&)>& row) const = 0;
+};
+
+}  // namespace dbimport

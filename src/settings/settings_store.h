@@ -1,0 +1,45 @@
+// The per-user settings store: a file in the registry editor's export format holding the keys and
+// values of HKEY_CURRENT_USER. The run reads the old tub suggestions from it and records the new
+// database's path in it; the registry layer (registry_layer.h) removes keys from it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace dbimport {
+
+// The store cannot be read or written: a malformed file (the message names the line), an
+// unreadable one, or a failed write. A malformed file is never rewritten.
+class SettingsError : public std::runtime_error {
+ public:
+  explicit SettingsError(const std::string& message, int line = 0)
+      : std::runtime_error(message), line_(line) {}
+  int line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+// The default place of the store: $XDG_CONFIG_HOME (or ~/.config) + "/dbimport/settings.reg".
+std::string DefaultSettingsPath();
+
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // The value `key` of "Software\VB and VBA Program Settings\<app>\<section>"; "" when missing
+  // (also when the file does not exist). Throws SettingsError.
+  std::string GetSetting(const std::string& app, const std::string& section, const std::string& key) const;
+
+  // Writes the value, creating the keys it needs; atomic, and safe against a concurrent writer.
+  // Throws SettingsError.
+  void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
+                   const std::string& value);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace dbimport
