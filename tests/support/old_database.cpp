@@ -1,0 +1,168 @@
+#include "old_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace dbimport::testing {
+
+namespace {
+
+std::string Quote(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Days since 30.12.1899 to 'YYYY-MM-DD HH:MM:SS' (civil-from-days, proleptic Gregorian).
+std::string DateText(double serial) {
+  const double whole = std::floor(serial);
+  long long days = static_cast<long long>(whole) - 25569;  // 1970-01-01
+  long long secs = std::llround((serial - whole) * 86400.0);
+  if (secs >= 86400) { secs -= 86400; ++days; }
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", y, m, d, secs / 3600,
+                (secs / 60) % 60, secs % 60);
+  return buf;
+}
+
+void Bind(sqlite3_stmt* st, int index, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: sqlite3_bind_null(st, index); break;
+    case Value::Kind::kBoolean: sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); break;
+    case Value::Kind::kByte:
+    case Value::Kind::kInteger:
+    case Value::Kind::kLong:
+    case Value::Kind::kBigInt:
+    case Value::Kind::kCurrency: sqlite3_bind_int64(st, index, v.AsInt()); break;
+    case Value::Kind::kSingle:
+    case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); break;
+    case Value::Kind::kDate: {
+      const std::string text = DateText(v.AsDouble());
+      sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_TRANSIENT);
+      break;
+    }
+    case Value::Kind::kText:
+    case Value::Kind::kGuid:
+    case Value::Kind::kDecimal:
+      sqlite3_bind_text(st, index, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_TRANSIENT);
+      break;
+    case Value::Kind::kBinary:
+      sqlite3_bind_blob(st, index, v.AsBinary().data(), static_cast<int>(v.AsBinary().size()), SQLITE_TRANSIENT);
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<OldColumn> OldClientColumns() {
+  return {{"A_ID", "INTEGER"},       {"A_Mieter", "VARCHAR(50)"}, {"A_Wohnort", "VARCHAR(50)"},
+          {"A_Strasse", "VARCHAR(50)"}, {"A_Hausnummer", "VARCHAR(10)"}, {"A_Telefon", "VARCHAR(50)"},
+          {"A_Privat", "BOOLEAN"}};
+}
+
+std::vector<OldColumn> OldOrderColumns() {
+  return {{"M_Mieter", "VARCHAR(50)"},    {"M_Wohnort", "VARCHAR(50)"},   {"M_Strasse", "VARCHAR(50)"},
+          {"M_Hausnummer", "VARCHAR(10)"}, {"M_Telefon", "VARCHAR(50)"},  {"M_Innen/Aussen", "VARCHAR(20)"},
+          {"Raruvovorschlag", "VARCHAR(50)"}, {"Bemerkung", "MEMO"},      {"AustauschAm", "DATETIME"},
+          {"AustauschAb", "VARCHAR(50)"}, {"Schutz", "VARCHAR(20)"},      {"AuftragVom", "VARCHAR(50)"},
+          {"Telefonisch", "BOOLEAN"},     {"MessenAm", "VARCHAR(50)"},    {"Leerwohnung", "BOOLEAN"},
+          {"L_Schlüssel", "VARCHAR(50)"}, {"L_Wohnung", "VARCHAR(50)"},   {"L_Tel", "VARCHAR(50)"},
+          {"M_Privat", "BOOLEAN"},        {"ID", "INTEGER"},              {"A_Mieter", "VARCHAR(50)"},
+          {"A_Wohnort", "VARCHAR(50)"},   {"A_Strasse", "VARCHAR(50)"},   {"A_Hausnummer", "VARCHAR(10)"},
+          {"A_Telefon", "VARCHAR(50)"}};
+}
+
+std::vector<Value> Row(const std::vector<OldColumn>& columns, const std::map<std::string, Value>& values) {
+  std::vector<Value> row(columns.size());
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto it = values.find(columns[i].name);
+    if (it != values.end()) {
+      row[i] = it->second;
+      ++used;
+    }
+  }
+  EXPECT_EQ(used, values.size()) << "a value names a column the table does not have";
+  return row;
+}
+
+std::vector<Value> ClientRow(int id, const std::string& name, const std::string& town,
+                             const std::string& street, const std::map<std::string, Value>& more) {
+  std::map<std::string, Value> values = {{"A_ID", Value::Long(id)},
+                                         {"A_Mieter", Value::Text(name)},
+                                         {"A_Wohnort", Value::Text(town)},
+                                         {"A_Strasse", Value::Text(street)},
+                                         {"A_Privat", Value::Boolean(false)}};
+  for (const auto& [k, v] : more) values[k] = v;
+  return Row(OldClientColumns(), values);
+}
+
+std::vector<Value> OrderRow(int id, const std::string& client, const std::string& town,
+                            const std::string& street, const std::map<std::string, Value>& more) {
+  std::map<std::string, Value> values = {{"ID", Value::Long(id)},
+                                         {"M_Mieter", Value::Text("Mieter " + std::to_string(id))},
+                                         {"A_Mieter", Value::Text(client)},
+                                         {"A_Wohnort", Value::Text(town)},
+                                         {"A_Strasse", Value::Text(street)},
+                                         {"Telefonisch", Value::Boolean(false)},
+                                         {"Leerwohnung", Value::Boolean(false)},
+                                         {"M_Privat", Value::Boolean(false)}};
+  for (const auto& [k, v] : more) values[k] = v;
+  return Row(OldOrderColumns(), values);
+}
+
+void WriteOldDatabase(const std::string& path, const std::vector<OldTable>& tables) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
+  auto exec = [&](const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << "\n" << sql;
+    sqlite3_free(err);
+  };
+  exec("BEGIN");
+  for (const auto& t : tables) {
+    std::string create = "CREATE TABLE " + Quote(t.name) + " (";
+    std::string insert = "INSERT INTO " + Quote(t.name) + " VALUES (";
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      create += (i ? ", " : "") + Quote(t.columns[i].name) + " " + t.columns[i].declared_type;
+      insert += i ? ", ?" : "?";
+    }
+    exec(create + ")");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &st, nullptr), SQLITE_OK);
+    for (const auto& row : t.rows) {
+      EXPECT_EQ(row.size(), t.columns.size());
+      for (std::size_t i = 0; i < row.size(); ++i) Bind(st, static_cast<int>(i) + 1, row[i]);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  exec("COMMIT");
+  sqlite3_close(db);
+}
+
+void WriteOldDatabase(const std::string& path, const std::vector<std::vector<Value>>& clients,
+                      const std::vector<std::vector<Value>>& orders) {
+  WriteOldDatabase(path, {{"T_Auftraggeber", OldClientColumns(), clients},
+                          {"T_Gesamt", OldOrderColumns(), orders}});
+}
+
+}  // namespace dbimport::testing
