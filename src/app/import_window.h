@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct ImportWindow {
   std::vector<std::string> file1_entries;
   std::string text1;
   std::string file1_pattern;
+  // Drive1: the drives (mount roots) it lists, the one selected, and the directory last shown on
+  // each drive, which is where choosing that drive again leads.
+  std::vector<std::string> drive1_roots;
+  std::string drive1_drive;
+  std::map<std::string, std::string> drive_dirs;
   bool window_enabled = true;
   std::array<bool, 2> button_enabled{true, true};
 

@@ -1,0 +1,91 @@
+#include "app/drives.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace dbimport {
+
+namespace {
+
+// File system types that hold no user files: kernel and runtime interfaces.
+const std::set<std::string> kPseudoTypes = {
+    "proc",      "sysfs",    "devtmpfs",    "devpts",  "cgroup",     "cgroup2",   "securityfs",
+    "pstore",    "bpf",      "debugfs",     "tracefs", "configfs",   "fusectl",   "mqueue",
+    "hugetlbfs", "autofs",   "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",     "selinuxfs",
+    "ramfs",     "nfsd"};
+
+// Trees that only hold kernel, device and runtime state, whatever is mounted there.
+const char* const kPseudoTrees[] = {"/proc", "/sys", "/dev", "/run"};
+
+bool IsUnder(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+// /proc/self/mounts writes blanks, tabs, newlines and backslashes in names as three octal digits.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
+                                            [](char c) { return c >= '0' && c <= '7'; })) {
+        out += static_cast<char>(std::stoi(digits, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseMountRoots(const std::string& mount_table) {
+  std::set<std::string> roots;
+  std::istringstream in(mount_table);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string device, mount_point, type;
+    if (!(fields >> device >> mount_point >> type)) continue;
+    mount_point = Unescape(mount_point);
+    if (mount_point.empty() || mount_point[0] != '/') continue;
+    if (kPseudoTypes.count(type) != 0) continue;
+    if (std::any_of(std::begin(kPseudoTrees), std::end(kPseudoTrees),
+                    [&](const char* t) { return IsUnder(mount_point, t); }))
+      continue;
+    roots.insert(mount_point);
+  }
+  roots.erase("/");
+  std::vector<std::string> out = {"/"};
+  out.insert(out.end(), roots.begin(), roots.end());
+  return out;
+}
+
+std::vector<std::string> MountRoots() {
+  std::ifstream in("/proc/self/mounts");
+  if (!in) return {"/"};
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> out;
+  for (const std::string& root : ParseMountRoots(text.str())) {
+    std::error_code ec;
+    if (root == "/" || std::filesystem::is_directory(root, ec)) out.push_back(root);
+  }
+  return out;
+}
+
+std::string DriveOf(const std::string& path, const std::vector<std::string>& roots) {
+  std::string best = "/";
+  for (const std::string& root : roots)
+    if (IsUnder(path, root) && root.size() > best.size()) best = root;
+  return best;
+}
+
+}  // namespace dbimport

@@ -1,0 +1,108 @@
+#include "app/front_end.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "app/drives.h"
+#include "app/headless_shell.h"
+#include "app/selection.h"
+#include "app/startup.h"
+#include "app/transcript_shell.h"
+#include "settings/settings_store.h"
+
+#ifndef DBIMPORT_VERSION
+#define DBIMPORT_VERSION "0"
+#endif
+#ifndef DBIMPORT_SUPPORT_EMAIL
+#define DBIMPORT_SUPPORT_EMAIL "support@example.org"
+#endif
+
+namespace dbimport {
+namespace fs = std::filesystem;
+
+std::string ExecutableDirectory() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return NormalDirectory(".");
+  return NormalDirectory(exe.parent_path().string());
+}
+
+std::string NormalDirectory(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "/" : s;
+}
+
+Environment MakeEnvironment(const CommandLine& line) {
+  Environment env;
+  env.program_dir = line.program_dir ? NormalDirectory(*line.program_dir) : ExecutableDirectory();
+  env.diskette_dir = line.diskette;
+  if (env.diskette_dir.empty() || env.diskette_dir.back() != '/') env.diskette_dir += '/';
+  env.settings_file = line.settings ? *line.settings : DefaultSettingsPath();
+  env.support_email = DBIMPORT_SUPPORT_EMAIL;
+  return env;
+}
+
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request,
+                                   std::FILE* out, std::FILE* err) {
+  ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(err, "dbimport: %s\nTry 'dbimport --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  if (parsed.line.help) {
+    std::fputs(UsageText().c_str(), out);
+    return 0;
+  }
+  if (parsed.line.version) {
+    std::fprintf(out, "dbimport %s\n", DBIMPORT_VERSION);
+    return 0;
+  }
+  if (const std::string e = CheckCommandLinePaths(parsed.line); !e.empty()) {
+    std::fprintf(err, "dbimport: %s\n", e.c_str());
+    return kExitUsage;
+  }
+  request.line = parsed.line;
+  request.env = MakeEnvironment(parsed.line);
+  return std::nullopt;
+}
+
+std::FILE* OpenTranscript(const std::string& path, std::FILE* err) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr)
+    std::fprintf(err, "dbimport: --transcript: '%s' cannot be written: %s\n", path.c_str(),
+                 std::strerror(errno));
+  return f;
+}
+
+int RunHeadless(const StartRequest& request, std::FILE* transcript, std::FILE* out) {
+  HeadlessShell headless(request.env.title, request.line.answer, out);
+  std::unique_ptr<TranscriptShell> recorder;
+  RunShell* shell = &headless;
+  if (transcript != nullptr) {
+    recorder = std::make_unique<TranscriptShell>(headless, transcript, request.env.title);
+    shell = recorder.get();
+  }
+  ImportWindow w(*shell, request.env);
+  w.drive1_roots = MountRoots();
+  try {
+    Form_Load(w, request.line.argument_text);
+    SetDir1Path(w, NormalDirectory(*request.line.source));
+    Command1_Click(w, 0);
+    EndProgram(w, kExitRefused);
+  } catch (const ProgramEnded& e) {
+    return e.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbimport: unexpected failure: %s\n", e.what());
+    shell->EndProgram(kExitFailure);
+    return kExitFailure;
+  }
+}
+
+}  // namespace dbimport

@@ -1,0 +1,41 @@
+#include "app/startup.h"
+
+#include "app/file_ops.h"
+#include "app/selection.h"
+#include "app/text.h"
+#include "engine/error.h"
+
+namespace dbimport {
+
+void Form_Load(ImportWindow& w, const std::string& argument_text) {
+  const std::string upper = UpperAscii(argument_text);
+  if (upper.compare(0, 2, "/I") != 0) {
+    w.shell.ShowMessage(kNoSwitchMessage, MessageButtons::kOk, "");
+    EndProgram(w, kExitNoSwitch);
+  }
+  if (upper.compare(0, 3, "/ID") == 0) w.SchalterID = true;
+  RunContext& c = w.ctx;
+  c.DateiMuster = "*.dat";
+  c.QuellDatei = "raruvo.dat";
+  c.ZielDatei = "einbau.dat";
+  w.file1_pattern = c.DateiMuster;
+  w.shell.ShowMessage(kChooseDirectoryMessage, MessageButtons::kOk, "");
+  SetDir1Path(w, w.env.program_dir);
+  c.TmpDatei = "~tmp.dat";
+  c.QuellVerz = w.dir1_path + "/";
+  // Literal concatenation: a program directory "/" gives "//db/", used as it stands.
+  c.DBVerz = w.env.program_dir + "/db/";
+  VerzErstellen(w);
+  c.FehlerLog = "fehler.log";
+  c.FehlerDatei = "fehler.dat";
+}
+
+void VerzErstellen(ImportWindow& w) {
+  try {
+    MkDir(w.env.program_dir + "/db");
+  } catch (const EngineError&) {
+    // Already there or blocked: not reported at start-up.
+  }
+}
+
+}  // namespace dbimport

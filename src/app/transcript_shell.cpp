@@ -1,0 +1,128 @@
+#include "app/transcript_shell.h"
+
+#include <cstdint>
+
+namespace dbimport {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t len;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not valid.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+const char* AnswerName(MessageAnswer a) {
+  switch (a) {
+    case MessageAnswer::kOk: return "ok";
+    case MessageAnswer::kYes: return "yes";
+    case MessageAnswer::kNo: return "no";
+  }
+  return "ok";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    const std::size_t len = Utf8Length(s, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out + "\"";
+}
+
+TranscriptShell::TranscriptShell(RunShell& inner, std::FILE* out, std::string program_title)
+    : inner_(inner), out_(out), program_title_(std::move(program_title)) {}
+
+MessageAnswer TranscriptShell::ShowMessage(const std::string& text, MessageButtons buttons,
+                                           const std::string& title) {
+  const MessageAnswer answer = inner_.ShowMessage(text, buttons, title);
+  WriteLine(std::string("{\"event\":\"message\",\"title\":") +
+            JsonString(title.empty() ? program_title_ : title) + ",\"text\":" + JsonString(text) +
+            ",\"buttons\":" + (buttons == MessageButtons::kOk ? "\"ok\"" : "\"yes-no\"") +
+            ",\"answer\":\"" + AnswerName(answer) + "\"}");
+  return answer;
+}
+
+void TranscriptShell::ShowProgressWindow() {
+  inner_.ShowProgressWindow();
+  WriteLine("{\"event\":\"progress-window\",\"visible\":true}");
+}
+
+void TranscriptShell::ShowStep(int gauge, const std::string& step_text, const std::string& percent_text) {
+  inner_.ShowStep(gauge, step_text, percent_text);
+  WriteLine("{\"event\":\"progress\",\"text\":" + JsonString(step_text) +
+            ",\"percent\":" + std::to_string(gauge) + "}");
+}
+
+void TranscriptShell::CloseProgressWindow() {
+  inner_.CloseProgressWindow();
+  WriteLine("{\"event\":\"progress-window\",\"visible\":false}");
+}
+
+bool TranscriptShell::StartProgram(const std::string& program) {
+  const bool started = inner_.StartProgram(program);
+  WriteLine("{\"event\":\"launch\",\"program\":" + JsonString(program) +
+            ",\"started\":" + (started ? "true" : "false") + "}");
+  return started;
+}
+
+void TranscriptShell::EndProgram(int status) {
+  inner_.EndProgram(status);
+  if (ended_) return;
+  ended_ = true;
+  WriteLine("{\"event\":\"end\",\"status\":" + std::to_string(status) + "}");
+}
+
+void TranscriptShell::WriteLine(const std::string& json) {
+  if (out_ == nullptr || write_failed_) return;
+  if (std::fputs((json + "\n").c_str(), out_) < 0 || std::fflush(out_) != 0) {
+    // Reported once; the run itself goes on.
+    write_failed_ = true;
+    std::fputs("dbimport: the transcript cannot be written any more\n", stderr);
+  }
+}
+
+}  // namespace dbimport
