@@ -41,6 +41,12 @@ class JetFile {
   // Jet file or an encrypted one, 3049 damaged.
   static std::unique_ptr<JetFile> Open(const std::string& path);
 
+  // True when the Jet lock file beside `path` (same base name, extension .ldb: raruvo.dat has
+  // raruvo.ldb) exists and another process holds a lock on it (flock, or an fcntl lock on any
+  // range). The engine calls this on an exclusive open of a Jet file and then fails as for a file
+  // in use. The lock file is only opened for reading, never created.
+  static bool LockFileHeld(const std::string& path);
+
   virtual ~JetFile() = default;
   virtual int Version() const = 0;                      // 3 or 4
   virtual const std::vector<JetTable>& Tables() const = 0;  // user tables, in catalog order

@@ -1,0 +1,640 @@
+// Jet files through libmdb. libmdb walks the pages (catalog, table definitions, usage maps, rows,
+// long values); the values are decoded here from the raw field bytes, because libmdb's text forms
+// round doubles, drop the seconds' fractions of dates and cannot tell a null from an empty text.
+// libmdb trusts the file, so the header is checked before libmdb sees it, and every offset it
+// hands back is checked against the page before a byte is read.
+#include "engine/jet_file.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "engine/error.h"
+
+extern "C" {
+#include <mdbtools.h>
+}
+
+namespace dbimport {
+
+namespace {
+
+constexpr int kOffsetMask = 0x1fff;  // row offsets carry the delete and lookup flags above
+constexpr std::size_t kMemoHeader = 12;
+
+std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The database definition page from 0x18 on is obscured with RC4 under a fixed key.
+void Rc4(const std::array<unsigned char, 4>& key, unsigned char* data, std::size_t n) {
+  std::array<unsigned char, 256> s;
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + key[i % key.size()]) & 0xff;
+    std::swap(s[i], s[j]);
+  }
+  for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
+    i = (i + 1) & 0xff;
+    j = (j + s[i]) & 0xff;
+    std::swap(s[i], s[j]);
+    data[k] ^= s[(s[i] + s[j]) & 0xff];
+  }
+}
+
+constexpr std::array<unsigned char, 4> kHeaderKey = {0xc7, 0xda, 0x39, 0x6b};
+constexpr std::size_t kHeaderCryptStart = 0x18;
+constexpr std::size_t kSignatureSize = 20;
+
+bool SignatureMatches(const unsigned char* head) {
+  static const unsigned char kMagic[4] = {0x00, 0x01, 0x00, 0x00};
+  return std::memcmp(head, kMagic, 4) == 0 &&
+         (std::memcmp(head + 4, "Standard Jet DB", 16) == 0 ||
+          std::memcmp(head + 4, "Standard ACE DB", 16) == 0);
+}
+
+[[noreturn]] void Damaged(const std::string& path) { throw EngineError(kErrCannotOpen, path); }
+
+[[noreturn]] void Encrypted(const std::string& path) {
+  throw EngineError(kErrUnrecognizedFormat,
+                    ErrorDescription(kErrUnrecognizedFormat, path) +
+                        " Die Datei ist verschlüsselt oder durch ein Kennwort geschützt.",
+                    true);
+}
+
+struct HeaderInfo {
+  int version = 0;  // 3 or 4
+  std::size_t page_size = 0;
+  int code_page = 1252;
+};
+
+// Checks the definition page and the file size; throws the error the caller reports.
+HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::uint64_t file_size,
+                       const std::string& path) {
+  if (file_size < kSignatureSize || available < kSignatureSize || !SignatureMatches(data))
+    throw EngineError(kErrUnrecognizedFormat, path);
+  HeaderInfo info;
+  const std::uint32_t raw_version = Get32(data + 0x14);
+  if (raw_version == 0) {
+    info.version = 3;
+    info.page_size = 2048;
+  } else if (raw_version == 1) {
+    info.version = 4;
+    info.page_size = 4096;
+  } else {
+    // Access 2007 and later, or garbage: not a format this engine reads.
+    throw EngineError(kErrUnrecognizedFormat, path);
+  }
+  // The definition page and the first usage map must be whole; a file that ends inside a page
+  // has been cut short.
+  if (file_size < 2 * info.page_size || available < info.page_size || file_size % info.page_size != 0)
+    Damaged(path);
+
+  std::array<unsigned char, 128> clear;
+  const std::size_t crypt_len = info.version == 3 ? 126 : 128;
+  std::memcpy(clear.data(), data + kHeaderCryptStart, crypt_len);
+  Rc4(kHeaderKey, clear.data(), crypt_len);
+  auto at = [&](std::size_t offset) { return clear.data() + (offset - kHeaderCryptStart); };
+
+  // A non-zero database key means the pages are encoded.
+  if (Get32(at(0x3e)) != 0) Encrypted(path);
+  // The password: 20 bytes in Jet 3; 40 in Jet 4, there also masked with the whole days of the
+  // creation date.
+  if (info.version == 3) {
+    for (std::size_t i = 0; i < 20; ++i)
+      if (*at(0x42 + i) != 0) Encrypted(path);
+  } else {
+    double created = 0;
+    std::memcpy(&created, at(0x72), sizeof created);
+    std::array<unsigned char, 4> mask{};
+    if (created >= -2147483648.0 && created < 2147483648.0) {
+      const auto days = static_cast<std::uint32_t>(static_cast<std::int32_t>(created));
+      for (int i = 0; i < 4; ++i) mask[i] = static_cast<unsigned char>(days >> (8 * i));
+    }
+    for (std::size_t i = 0; i < 40; ++i)
+      if ((*at(0x42 + i) ^ mask[i % 4]) != 0) Encrypted(path);
+  }
+  const int code_page = Get16(at(0x3c));
+  if (code_page != 0) info.code_page = code_page;
+  return info;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+        units[i + 1] < 0xe000) {
+      u = 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+      ++i;
+    } else if (u >= 0xd800 && u < 0xe000) {
+      u = 0xfffd;
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+// Jet 4 text: UCS-2 little endian, or after the marker FF FE the compressed form where a zero
+// byte toggles between one byte per character (high byte zero) and two.
+std::string DecodeJet4Text(const unsigned char* p, std::size_t n) {
+  std::vector<std::uint16_t> units;
+  if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
+    units.reserve(n);
+    bool compressed = true;
+    for (std::size_t i = 2; i < n;) {
+      if (p[i] == 0) {
+        compressed = !compressed;
+        ++i;
+      } else if (compressed) {
+        units.push_back(p[i]);
+        ++i;
+      } else {
+        if (i + 1 >= n) break;
+        units.push_back(Get16(p + i));
+        i += 2;
+      }
+    }
+  } else {
+    units.reserve(n / 2);
+    for (std::size_t i = 0; i + 1 < n; i += 2) units.push_back(Get16(p + i));
+  }
+  return Utf16ToUtf8(units);
+}
+
+// Windows-1252 0x80-0x9F; the five unassigned bytes map to the C1 controls as Windows does.
+constexpr std::uint16_t kCp1252High[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+
+// Jet 3 text in the file's code page.
+class CodePageDecoder {
+ public:
+  explicit CodePageDecoder(int code_page) : code_page_(code_page) {
+    if (code_page_ != 1252) {
+      const std::string name = "CP" + std::to_string(code_page_);
+      cd_ = iconv_open("UTF-8", name.c_str());
+    }
+  }
+  ~CodePageDecoder() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  CodePageDecoder(const CodePageDecoder&) = delete;
+  CodePageDecoder& operator=(const CodePageDecoder&) = delete;
+
+  std::string Decode(const unsigned char* p, std::size_t n) const {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) {
+      std::string out(n * 4 + 4, '\0');
+      char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
+      std::size_t in_left = n;
+      char* dst = out.data();
+      std::size_t out_left = out.size();
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd_, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+        out.resize(out.size() - out_left);
+        return out;
+      }
+    }
+    // 1252, and the fallback for a code page iconv does not know or bytes it refuses.
+    std::string out;
+    out.reserve(n + n / 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = p[i];
+      AppendUtf8(out, c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c);
+    }
+    return out;
+  }
+
+ private:
+  int code_page_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
+
+// Decimal: a sign byte, then a 128-bit magnitude as four little-endian 32-bit words, the most
+// significant word first; `scale` digits of it are decimals.
+std::string DecodeNumeric(const unsigned char* p, int scale) {
+  std::array<std::uint32_t, 4> words;
+  for (int g = 0; g < 4; ++g) words[g] = Get32(p + 1 + 4 * g);
+  std::string digits;
+  auto is_zero = [&] { return words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0; };
+  while (!is_zero()) {
+    std::uint64_t rem = 0;
+    for (auto& w : words) {
+      const std::uint64_t cur = rem << 32 | w;
+      w = static_cast<std::uint32_t>(cur / 10);
+      rem = cur % 10;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + rem));
+  }
+  if (scale < 0) scale = 0;
+  if (scale > 38) scale = 38;
+  if (digits.size() <= static_cast<std::size_t>(scale))
+    digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
+  if (scale > 0) digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+  const bool negative = (p[0] & 0x80) != 0 && !std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c == '0' || c == '.';
+  });
+  return negative ? "-" + digits : digits;
+}
+
+std::string DecodeGuid(const unsigned char* p) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", p[3], p[2],
+                p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
+                p[15]);
+  return buf;
+}
+
+int MapType(int mdb_type) {
+  switch (mdb_type) {
+    case MDB_BOOL: return kTypeBoolean;
+    case MDB_BYTE: return kTypeByte;
+    case MDB_INT: return kTypeInteger;
+    case MDB_LONGINT: return kTypeLong;
+    case MDB_MONEY: return kTypeCurrency;
+    case MDB_FLOAT: return kTypeSingle;
+    case MDB_DOUBLE: return kTypeDouble;
+    case MDB_DATETIME: return kTypeDate;
+    case MDB_BINARY: return kTypeBinary;
+    case MDB_TEXT: return kTypeText;
+    case MDB_OLE: return kTypeLongBinary;
+    case MDB_MEMO: return kTypeMemo;
+    case MDB_REPID: return kTypeGuid;
+    case MDB_NUMERIC: return kTypeDecimal;
+    case MDB_COMPLEX: return kTypeLong;  // a key into a hidden table (Access 2007 files)
+    default: return kTypeBinary;         // unknown: passed on as its bytes
+  }
+}
+
+// Bytes a fixed column of this type needs; 0 for variable ones.
+std::size_t FixedWidth(int mdb_type) {
+  switch (mdb_type) {
+    case MDB_BYTE: return 1;
+    case MDB_INT: return 2;
+    case MDB_LONGINT:
+    case MDB_FLOAT:
+    case MDB_COMPLEX: return 4;
+    case MDB_MONEY:
+    case MDB_DOUBLE:
+    case MDB_DATETIME: return 8;
+    case MDB_REPID: return 16;
+    case MDB_NUMERIC: return 17;
+    default: return 0;
+  }
+}
+
+class JetFileImpl final : public JetFile {
+ public:
+  JetFileImpl(const std::string& path, const HeaderInfo& header)
+      : path_(path), header_(header), decoder_(header.code_page) {}
+
+  ~JetFileImpl() override {
+    for (auto* t : defs_) mdb_free_tabledef(t);
+    if (mdb_ != nullptr) mdb_close(mdb_);
+  }
+
+  void Load() {
+    mdb_ = mdb_open(path_.c_str(), MDB_NOFLAGS);
+    if (mdb_ == nullptr) Damaged(path_);
+    if (mdb_->fmt == nullptr || static_cast<std::size_t>(mdb_->fmt->pg_size) != header_.page_size)
+      Damaged(path_);
+    if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) Damaged(path_);
+    for (unsigned i = 0; i < mdb_->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
+      if (entry == nullptr || entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;
+      if (entry->table_pg == 0 || entry->table_pg * header_.page_size >= FileSize()) Damaged(path_);
+      MdbTableDef* def = mdb_read_table(entry);
+      if (def == nullptr) Damaged(path_);
+      defs_.push_back(def);
+      if (mdb_read_columns(def) == nullptr || def->columns == nullptr || def->num_cols != def->columns->len)
+        Damaged(path_);
+      mdb_read_indices(def);
+      tables_.push_back(Describe(entry, def));
+    }
+  }
+
+  int Version() const override { return header_.version; }
+  const std::vector<JetTable>& Tables() const override { return tables_; }
+
+  void ReadRows(const std::string& table,
+                const std::function<void(std::vector<Value>&)>& row) const override {
+    MdbTableDef* def = nullptr;
+    for (std::size_t i = 0; i < tables_.size(); ++i)
+      if (tables_[i].name == table) def = defs_[i];
+    if (def == nullptr) throw EngineError(kErrTableNotFound, table);
+    if (def->num_cols == 0) return;
+
+    const int row_count_offset = mdb_->fmt->row_count_offset;
+    std::vector<MdbField> fields(def->num_cols);
+    std::vector<Value> values(def->num_cols);
+    std::vector<unsigned char> page(header_.page_size);
+    const std::uint64_t max_pages = FileSize() / header_.page_size;
+    std::uint64_t pages_seen = 0;
+
+    mdb_rewind_table(def);
+    while (mdb_read_next_dpg(def) != 0) {
+      // libmdb falls back to a scan of every page when the usage map is unknown; that scan
+      // ends at the end of the file, and this bound catches a map that loops.
+      if (++pages_seen > max_pages) Damaged(path_);
+      const int rows = Get16(mdb_->pg_buf + row_count_offset);
+      if (row_count_offset + 2 + 2 * rows > static_cast<int>(header_.page_size)) Damaged(path_);
+      for (int r = 0; r < rows; ++r) {
+        int start = 0;
+        std::size_t len = 0;
+        if (mdb_find_row(mdb_, r, &start, &len) != 0 || len == 0) continue;
+        // 0x8000: deleted, or the new home of a moved row (reached through its pointer).
+        if (start & 0x8000) continue;
+        if (start & 0x4000) {
+          // The row has moved to another page; this slot holds its page/row pointer.
+          ReadMovedRow(def, start & kOffsetMask, fields, values, row);
+          continue;
+        }
+        CrackAndDeliver(def, start & kOffsetMask, len, fields, values, row);
+      }
+    }
+  }
+
+ private:
+  std::uint64_t FileSize() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  JetTable Describe(MdbCatalogEntry* entry, MdbTableDef* def) const {
+    JetTable t;
+    t.name = entry->object_name;
+    for (unsigned c = 0; c < def->num_cols; ++c) {
+      auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
+      JetColumn jc;
+      jc.name = col->name;
+      jc.type = MapType(col->col_type);
+      if (col->col_type == MDB_TEXT)
+        jc.size = header_.version == 4 ? col->col_size / 2 : col->col_size;
+      else if (col->col_type == MDB_BINARY)
+        jc.size = col->col_size;
+      if (col->is_fixed) jc.attributes |= kFixedField;
+      if (col->is_long_auto) jc.attributes |= kAutoIncrField;
+      t.columns.push_back(std::move(jc));
+    }
+    if (def->indices != nullptr) {
+      for (unsigned i = 0; i < def->indices->len; ++i) {
+        auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(def->indices, i));
+        if (idx == nullptr || idx->index_type == 2) continue;  // the many side of a relation
+        JetIndex ji;
+        ji.name = idx->name;
+        ji.primary = idx->index_type == 1;
+        ji.unique = ji.primary || (idx->flags & MDB_IDX_UNIQUE) != 0;
+        bool valid = idx->num_keys > 0 && idx->num_keys <= MDB_MAX_IDX_COLS;
+        for (unsigned k = 0; valid && k < idx->num_keys; ++k) {
+          const int n = idx->key_col_num[k];
+          if (n < 1 || n > static_cast<int>(def->num_cols)) {
+            valid = false;
+            break;
+          }
+          ji.columns.push_back(t.columns[static_cast<std::size_t>(n - 1)].name);
+        }
+        if (valid) t.indexes.push_back(std::move(ji));
+      }
+    }
+    return t;
+  }
+
+  void ReadMovedRow(MdbTableDef* def, int slot, std::vector<MdbField>& fields,
+                    std::vector<Value>& values,
+                    const std::function<void(std::vector<Value>&)>& row) const {
+    if (slot + 4 > static_cast<int>(header_.page_size)) Damaged(path_);
+    const std::uint32_t pg_row = Get32(mdb_->pg_buf + slot);
+    const std::uint32_t pg = pg_row >> 8;
+    if (pg == 0 || static_cast<std::uint64_t>(pg) * header_.page_size >= FileSize()) Damaged(path_);
+    // Crack the row on its own page; long values read on the way reuse the spare buffer, so the
+    // current page is kept aside and put back afterwards.
+    std::vector<unsigned char> saved(mdb_->pg_buf, mdb_->pg_buf + header_.page_size);
+    if (mdb_read_alt_pg(mdb_, pg) != static_cast<ssize_t>(header_.page_size)) Damaged(path_);
+    mdb_swap_pgbuf(mdb_);
+    auto restore = [&] { std::memcpy(mdb_->pg_buf, saved.data(), saved.size()); };
+    int start = 0;
+    std::size_t len = 0;
+    const bool found = mdb_find_row(mdb_, static_cast<int>(pg_row & 0xff), &start, &len) == 0 && len > 0;
+    try {
+      if (found && (start & 0x4000) == 0)
+        CrackAndDeliver(def, start & kOffsetMask, len, fields, values, row);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    if (!found) Damaged(path_);
+  }
+
+  void CrackAndDeliver(MdbTableDef* def, int start, std::size_t len, std::vector<MdbField>& fields,
+                       std::vector<Value>& values,
+                       const std::function<void(std::vector<Value>&)>& row) const {
+    if (start + len > header_.page_size || len < static_cast<std::size_t>(header_.version == 4 ? 2 : 1))
+      Damaged(path_);
+    const int n = mdb_crack_row(def, start, len, fields.data());
+    if (n < 0) Damaged(path_);
+    for (auto& v : values) v = Value::Null();
+    for (int i = 0; i < n && i < static_cast<int>(def->num_cols); ++i) {
+      const MdbField& f = fields[static_cast<std::size_t>(i)];
+      if (f.colnum < 0 || f.colnum >= static_cast<int>(def->num_cols)) Damaged(path_);
+      auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, f.colnum));
+      values[static_cast<std::size_t>(f.colnum)] = DecodeField(col, f);
+    }
+    row(values);
+  }
+
+  // The bytes of a field, checked to lie inside the page buffer.
+  const unsigned char* FieldBytes(const MdbField& f, std::size_t need) const {
+    if (f.start < 0 || f.siz < 0 || static_cast<std::size_t>(f.siz) < need ||
+        static_cast<std::size_t>(f.start) + static_cast<std::size_t>(f.siz) > header_.page_size)
+      Damaged(path_);
+    return mdb_->pg_buf + f.start;
+  }
+
+  Value DecodeField(MdbColumn* col, const MdbField& f) const {
+    if (col->col_type == MDB_BOOL) return Value::Boolean(!f.is_null);  // kept in the null mask
+    if (f.is_null) return Value::Null();
+    const std::size_t width = FixedWidth(col->col_type);
+    const unsigned char* p = FieldBytes(f, width);
+    switch (col->col_type) {
+      case MDB_BYTE: return Value::Byte(p[0]);
+      case MDB_INT: return Value::Integer(static_cast<std::int16_t>(Get16(p)));
+      case MDB_LONGINT:
+      case MDB_COMPLEX: return Value::Long(static_cast<std::int32_t>(Get32(p)));
+      case MDB_MONEY: {
+        const std::uint64_t raw = Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+        return Value::Currency(static_cast<std::int64_t>(raw));
+      }
+      case MDB_FLOAT: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return Value::Single(v);
+      }
+      case MDB_DOUBLE:
+      case MDB_DATETIME: {
+        double v;
+        std::memcpy(&v, p, 8);
+        return col->col_type == MDB_DOUBLE ? Value::Double(v) : Value::Date(v);
+      }
+      case MDB_REPID: return Value::Guid(DecodeGuid(p));
+      case MDB_NUMERIC:
+        // libmdb 1.0 reads precision and scale into each other's fields; the scale is the
+        // smaller of the two whichever way round they come.
+        return Value::Decimal(DecodeNumeric(p, std::min(col->col_prec, col->col_scale)));
+      case MDB_TEXT: return Value::Text(DecodeText(p, static_cast<std::size_t>(f.siz)));
+      case MDB_MEMO: {
+        const auto bytes = ReadLongValue(p, static_cast<std::size_t>(f.siz));
+        return Value::Text(DecodeText(bytes.data(), bytes.size()));
+      }
+      case MDB_OLE: return Value::Binary(ReadLongValue(p, static_cast<std::size_t>(f.siz)));
+      default: return Value::Binary(std::vector<std::uint8_t>(p, p + f.siz));
+    }
+  }
+
+  std::string DecodeText(const unsigned char* p, std::size_t n) const {
+    return header_.version == 4 ? DecodeJet4Text(p, n) : decoder_.Decode(p, n);
+  }
+
+  // A memo or OLE value: its 12-byte header gives the length and says whether the bytes follow
+  // inline, sit in one row of a long-value page, or run through a chain of such rows.
+  std::vector<std::uint8_t> ReadLongValue(const unsigned char* p, std::size_t size) const {
+    if (size < kMemoHeader) return {};  // an empty value stores no header
+    const std::uint32_t head = Get32(p);
+    const std::uint32_t total = head & 0x3fffffff;
+    const std::uint32_t flags = head & 0xc0000000;
+    if (flags == 0x80000000) {
+      if (total > size - kMemoHeader) Damaged(path_);
+      return std::vector<std::uint8_t>(p + kMemoHeader, p + kMemoHeader + total);
+    }
+    if (total > FileSize()) Damaged(path_);
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    std::uint32_t pg_row = Get32(p + 4);
+    const bool chained = flags == 0;
+    if (flags != 0x40000000 && !chained) Damaged(path_);
+    const std::uint64_t max_steps = FileSize() / header_.page_size * 256 + 1;
+    for (std::uint64_t step = 0; out.size() < total; ++step) {
+      if (pg_row >> 8 == 0 || step > max_steps) Damaged(path_);
+      void* buf = nullptr;
+      int off = 0;
+      std::size_t len = 0;
+      if (static_cast<std::uint64_t>(pg_row >> 8) * header_.page_size >= FileSize() ||
+          mdb_find_pg_row(mdb_, static_cast<int>(pg_row), &buf, &off, &len) != 0 || buf == nullptr ||
+          off < 0 || off + len > header_.page_size)
+        Damaged(path_);
+      const auto* row = static_cast<const unsigned char*>(buf) + off;
+      std::size_t skip = 0;
+      if (chained) {
+        if (len < 4) Damaged(path_);
+        pg_row = Get32(row);
+        skip = 4;
+      }
+      const std::size_t take = std::min<std::size_t>(len - skip, total - out.size());
+      out.insert(out.end(), row + skip, row + skip + take);
+      if (!chained) break;
+      if (take == 0 && out.size() < total && pg_row == 0) break;
+    }
+    if (out.size() != total) Damaged(path_);
+    return out;
+  }
+
+  std::string path_;
+  HeaderInfo header_;
+  CodePageDecoder decoder_;
+  MdbHandle* mdb_ = nullptr;
+  std::vector<MdbTableDef*> defs_;
+  std::vector<JetTable> tables_;
+};
+
+}  // namespace
+
+bool JetFile::HasJetSignature(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[kSignatureSize];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && SignatureMatches(head);
+}
+
+std::unique_ptr<JetFile> JetFile::Open(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
+    if (errno == EACCES) throw EngineError(kErrCannotOpenFile, path);
+    throw EngineError(kErrFileNotFound, path);
+  }
+  if (!S_ISREG(st.st_mode)) throw EngineError(kErrCannotOpenFile, path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EngineError(kErrCannotOpenFile, path);
+  std::vector<unsigned char> head(4096);
+  const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  if (n < 0) throw EngineError(kErrCannotOpenFile, path);
+  const HeaderInfo info = CheckHeader(head.data(), static_cast<std::size_t>(n),
+                                      static_cast<std::uint64_t>(st.st_size), path);
+  auto file = std::make_unique<JetFileImpl>(path, info);
+  file->Load();
+  return file;
+}
+
+bool JetFile::LockFileHeld(const std::string& path) {
+  // The lock file has the database's base name and the extension .ldb.
+  std::string ldb = path;
+  const std::size_t slash = ldb.find_last_of('/');
+  const std::size_t dot = ldb.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ldb.resize(dot);
+  ldb += ".ldb";
+  const int fd = ::open(ldb.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool held = false;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = 0;
+  query.l_len = 0;  // the whole file, as far as it may grow
+  if (::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) held = true;
+  if (!held) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      held = errno == EWOULDBLOCK;
+    } else {
+      ::flock(fd, LOCK_UN);
+    }
+  }
+  ::close(fd);
+  return held;
+}
+
+}  // namespace dbimport

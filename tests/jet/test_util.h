@@ -1,0 +1,72 @@
+// Helpers of the Jet tests: running mdbtools, parsing its CSV, temporary directories, and the
+// normalisation that makes mdb-export's text comparable with engine values.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace dbimport::jettest {
+
+// Runs argv[0] (searched in PATH) with the arguments; returns its standard output, and its exit
+// status in `status` (-1 when it could not run). Standard error is discarded.
+std::string Run(const std::vector<std::string>& argv, int* status = nullptr);
+
+// One field of mdb-export's CSV: its text and whether it was quoted.
+struct CsvField {
+  std::string text;
+  bool quoted = false;
+};
+using CsvRow = std::vector<CsvField>;
+// Parses CSV with '"' quotes doubled inside quoted fields and newlines kept inside them.
+std::vector<CsvRow> ParseCsv(const std::string& text);
+
+// mdb-export of one table as CSV with the options the comparison relies on: dates as
+// "%Y-%m-%d %H:%M:%S", binary as hex, Null as the unquoted token kNullToken.
+inline constexpr const char* kNullToken = "<NULL>";
+std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table);
+
+// Why `value` does not match what mdb-export printed for it; nullopt when it matches. The
+// normalisation: Null is the Null token; Yes/No is 1/0; currency is compared as its exact
+// ten-thousandths; Single and Double, printed by mdbtools with 8 and 16 significant digits, are
+// compared within that precision; dates are rounded to the second as mdbtools does; binary hex
+// without regard to case; decimals without trailing zeros of the fraction.
+std::optional<std::string> Mismatch(const Value& value, const CsvField& printed);
+
+// A fresh temporary directory, removed with its contents by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// The Access-written reference files (*.mdb) in the shared fixture folder, sorted; empty when
+// the folder is absent.
+std::string FixtureDir();
+std::vector<std::string> FixtureFiles();
+
+// A value as text for messages ("Null", "'text'", "12", "3 bytes").
+std::string Describe(const Value& value);
+
+// A date serial as "YYYY-MM-DD HH:MM:SS", rounded to the second.
+std::string FormatSerial(double serial);
+
+}  // namespace dbimport::jettest
+
+namespace dbimport {
+// Readable values in gtest messages.
+void PrintTo(const Value& value, std::ostream* os);
+}  // namespace dbimport
