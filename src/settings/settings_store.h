@@ -3,6 +3,7 @@
 // database's path in it; the registry layer (registry_layer.h) removes keys from it.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -20,8 +21,16 @@ class SettingsError : public std::runtime_error {
   int line_;
 };
 
+class RegistryFile;  // settings/registry_file.h
+
 // The default place of the store: $XDG_CONFIG_HOME (or ~/.config) + "/dbimport/settings.reg".
+// XDG_CONFIG_HOME counts only when it is an absolute path. Throws SettingsError when neither it
+// nor a home directory is known.
 std::string DefaultSettingsPath();
+
+// The key that holds the values of `section` of `app`:
+// "Software\VB and VBA Program Settings\<app>\<section>".
+std::string ProgramSettingsKey(const std::string& app, const std::string& section);
 
 class SettingsStore {
  public:
@@ -37,6 +46,18 @@ class SettingsStore {
   // Throws SettingsError.
   void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                    const std::string& value);
+
+  // The contents of the file as it is now; an empty store when the file does not exist.
+  // Throws SettingsError for an unreadable or malformed file.
+  RegistryFile Read() const;
+
+  // One read-modify-write under the store's lock (an exclusive flock on the sibling file
+  // <path>.lock, which stays in place): reads the file, lets `change` edit it, and when `change`
+  // returns true replaces the file atomically (a temporary file in the same directory, flushed to
+  // disk, renamed over the old one, the directory flushed too). Creates the store's directory.
+  // Returns what `change` returned. Throws SettingsError; a malformed file is not written, and a
+  // failed write leaves the old file as it was.
+  bool Modify(const std::function<bool(RegistryFile&)>& change);
 
  private:
   std::string path_;

@@ -1,0 +1,611 @@
+// Reading, editing and writing the registry editor's export format, line by line.
+#include "settings/registry_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+
+#include "settings/settings_store.h"
+
+namespace dbimport {
+namespace {
+
+constexpr std::string_view kHeader500 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader4 = "REGEDIT4";
+constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
+constexpr std::string_view kRootNames[] = {
+    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
+    "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+
+// Code page 1252 from 0x80 to 0x9F. The five bytes the code page leaves undefined map to the C1
+// control of the same number, as the platform's own conversion does, so every byte survives a
+// round trip.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+[[noreturn]] void Malformed(int line, const std::string& what) {
+  throw SettingsError("line " + std::to_string(line) + ": " + what, line);
+}
+
+int LineAt(std::string_view decoded_so_far) {
+  return 1 + static_cast<int>(std::count(decoded_so_far.begin(), decoded_so_far.end(), '\n'));
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Reads one code point of valid UTF-8 at `pos`, advancing it; nullopt (pos unchanged) when the
+// bytes there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int extra;
+  char32_t c;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + extra >= s.size()) return std::nullopt;
+  for (int i = 1; i <= extra; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  pos += extra + 1;
+  return c;
+}
+
+// The offset of the first byte that is not valid UTF-8, or npos.
+std::size_t InvalidUtf8At(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (!NextUtf8(s, pos)) return pos;
+  }
+  return std::string_view::npos;
+}
+
+std::string DecodeUtf16Le(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  std::size_t i = 0;
+  auto unit = [&](std::size_t at) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
+  };
+  while (i + 1 < bytes.size()) {
+    char32_t c = unit(i);
+    i += 2;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < bytes.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      Malformed(LineAt(out), "a lone UTF-16 surrogate: the file holds binary data, not text");
+    }
+    AppendUtf8(out, c);
+  }
+  if (i != bytes.size()) Malformed(LineAt(out), "an odd number of bytes in a UTF-16 file");
+  return out;
+}
+
+std::string DecodeCp1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char32_t{b});
+  }
+  return out;
+}
+
+// Encodes UTF-8 text for the file; `text` is valid UTF-8 (it was decoded or checked before).
+std::string Encode(std::string_view text, RegistryEncoding encoding) {
+  if (encoding == RegistryEncoding::kUtf8) return std::string(text);
+  if (encoding == RegistryEncoding::kUtf8Bom) return "\xEF\xBB\xBF" + std::string(text);
+  std::string out;
+  if (encoding == RegistryEncoding::kUtf16Le) out = "\xFF\xFE";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = NextUtf8(text, pos).value_or(0xFFFD);
+    if (pos == at) ++pos;
+    if (encoding == RegistryEncoding::kUtf16Le) {
+      auto put = [&out](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+      };
+      if (c >= 0x10000) {
+        put(0xD800 + ((c - 0x10000) >> 10));
+        put(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        put(c);
+      }
+      continue;
+    }
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const auto* hit = std::find(kCp1252High.begin(), kCp1252High.end(), c);
+    if (hit == kCp1252High.end()) {
+      std::string ch;
+      AppendUtf8(ch, c);
+      const int line = LineAt(text.substr(0, at));
+      throw SettingsError("line " + std::to_string(line) + ": the character \"" + ch +
+                              "\" cannot be stored in a REGEDIT4 file (code page 1252)",
+                          line);
+    }
+    out += static_cast<char>(0x80 + (hit - kCp1252High.begin()));
+  }
+  return out;
+}
+
+char32_t FoldChar(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  switch (c) {
+    case 0x0152: case 0x0160: case 0x017D: return c + 1;
+    case 0x0178: return 0xFF;
+    default: return c;
+  }
+}
+
+std::string Fold(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const auto c = NextUtf8(s, pos);
+    if (!c) {
+      out += s[at];
+      pos = at + 1;
+      continue;
+    }
+    AppendUtf8(out, FoldChar(*c));
+  }
+  return out;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  if (path.empty()) return parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('\\', start);
+    parts.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool HasEmptyName(const std::vector<std::string>& components) {
+  return std::any_of(components.begin(), components.end(), [](const auto& c) { return c.empty(); });
+}
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Reads a quoted text starting after its opening quote; `pos` ends after the closing quote.
+std::string Unquote(std::string_view s, std::size_t& pos, int line, const char* what) {
+  std::string out;
+  while (true) {
+    if (pos >= s.size()) Malformed(line, std::string("unterminated ") + what + " (no closing quote)");
+    const char c = s[pos++];
+    if (c == '"') return out;
+    if (c == '\\') {
+      if (pos >= s.size() || (s[pos] != '\\' && s[pos] != '"')) {
+        Malformed(line, std::string("bad escape in ") + what +
+                            " (only \\\\ and \\\" are allowed after a backslash)");
+      }
+      out += s[pos++];
+      continue;
+    }
+    out += c;
+  }
+}
+
+bool IsKnownKind(std::string_view data) {
+  auto starts = [&data](std::string_view prefix) {
+    return data.size() >= prefix.size() && RegistryFile::NamesEqual(data.substr(0, prefix.size()), prefix);
+  };
+  if (data == "-" || starts("dword:") || starts("hex:")) return true;
+  if (!starts("hex(")) return false;
+  const std::size_t close = data.find("):");
+  if (close == std::string_view::npos || close == 4) return false;
+  return std::all_of(data.begin() + 4, data.begin() + static_cast<std::ptrdiff_t>(close),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool ContainsControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+}  // namespace
+
+RegistryFile::RegistryFile() : header_{std::string(kHeader500), "\r\n"} {}
+
+bool RegistryFile::NamesEqual(std::string_view a, std::string_view b) { return Fold(a) == Fold(b); }
+
+std::string RegistryFile::Eol() const { return header_.eol.empty() ? "\r\n" : header_.eol; }
+
+RegistryFile::Item RegistryFile::BlankItem() const {
+  Item item;
+  item.lines.push_back(Line{"", Eol()});
+  return item;
+}
+
+RegistryFile RegistryFile::Parse(std::string_view bytes) {
+  RegistryFile file;
+  std::string text;
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    file.encoding_ = RegistryEncoding::kUtf16Le;
+    text = DecodeUtf16Le(bytes.substr(2));
+  } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+    Malformed(1, "UTF-16 big-endian is not supported; save the file as UTF-16LE or UTF-8");
+  } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    file.encoding_ = RegistryEncoding::kUtf8Bom;
+    text = bytes.substr(3);
+  } else if (bytes.substr(0, kHeader4.size()) == kHeader4) {
+    file.encoding_ = RegistryEncoding::kCodePage1252;
+    text = DecodeCp1252(bytes);
+  } else {
+    text = bytes;
+  }
+  if (file.encoding_ == RegistryEncoding::kUtf8 || file.encoding_ == RegistryEncoding::kUtf8Bom) {
+    const std::size_t bad = InvalidUtf8At(text);
+    if (bad != std::string::npos) {
+      Malformed(LineAt(std::string_view(text).substr(0, bad)), "bytes that are not UTF-8 text");
+    }
+  }
+  if (text.empty()) return file;
+
+  // Split into lines; a CR belongs to the line end only right before a LF.
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    Line line;
+    if (nl == std::string::npos) {
+      line.text = text.substr(start);
+      start = text.size();
+    } else {
+      line.text = text.substr(start, nl - start);
+      line.eol = "\n";
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.eol = "\r\n";
+      }
+      start = nl + 1;
+    }
+    if (std::any_of(line.text.begin(), line.text.end(), [](char c) {
+          const auto b = static_cast<unsigned char>(c);
+          return (b < 0x20 && b != '\t') || b == 0x7F;
+        })) {
+      Malformed(static_cast<int>(lines.size()) + 1, "control characters: the file holds binary data, not text");
+    }
+    lines.push_back(std::move(line));
+  }
+
+  const std::string_view header = TrimRight(lines[0].text);
+  const bool regedit4 = header == kHeader4;
+  if (!regedit4 && header != kHeader500) {
+    Malformed(1, "the first line must be \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"");
+  }
+  if (file.encoding_ == RegistryEncoding::kUtf16Le && regedit4) {
+    Malformed(1, "a REGEDIT4 file cannot be UTF-16");
+  }
+  file.header_ = lines[0];
+
+  std::vector<int> section_lines;  // the line of each section, for duplicate reports
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    const std::string_view s = TrimLeft(lines[i].text);
+    Item item;
+    item.lines.push_back(lines[i]);
+    if (s.empty() || s.front() == ';') {
+      (file.sections_.empty() ? file.preamble_ : file.sections_.back().items).push_back(std::move(item));
+      continue;
+    }
+    if (s.front() == '[') {
+      const std::string_view closed = TrimRight(s);
+      if (closed.size() < 2 || closed.back() != ']') Malformed(number, "unterminated section line (no closing \"]\")");
+      const std::string_view inner = closed.substr(1, closed.size() - 2);
+      if (!inner.empty() && inner.front() == '-') {
+        Malformed(number, "a key deletion line ([-...]) has no place in the settings store");
+      }
+      std::vector<std::string> parts = SplitPath(inner);
+      if (parts.empty() || std::none_of(std::begin(kRootNames), std::end(kRootNames),
+                                        [&](std::string_view r) { return NamesEqual(parts[0], r); })) {
+        Malformed(number, "the section does not start with a root key such as HKEY_CURRENT_USER");
+      }
+      Section section;
+      section.header = lines[i];
+      section.current_user = NamesEqual(parts[0], kCurrentUser);
+      section.components.assign(parts.begin() + 1, parts.end());
+      if (HasEmptyName(section.components)) Malformed(number, "an empty key name in the section line");
+      if (section.current_user) {
+        const int earlier = file.FindSection(section.components);
+        if (earlier >= 0) {
+          Malformed(number, "the key is given a second time (first at line " +
+                                std::to_string(section_lines[static_cast<std::size_t>(earlier)]) + ")");
+        }
+      }
+      file.sections_.push_back(std::move(section));
+      section_lines.push_back(number);
+      continue;
+    }
+    if (s.front() != '"' && s.front() != '@') {
+      Malformed(number, "neither a section, a value, a comment nor an empty line");
+    }
+    if (file.sections_.empty()) Malformed(number, "a value outside any section");
+    std::size_t pos = 1;
+    item.is_value = true;
+    if (s.front() == '"') item.name = Unquote(s, pos, number, "value name");
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    if (pos >= s.size() || s[pos] != '=') Malformed(number, "no \"=\" after the value name");
+    ++pos;
+    const std::string_view data = TrimRight(TrimLeft(s.substr(pos)));
+    if (!data.empty() && data.front() == '"') {
+      std::size_t at = 1;
+      item.is_string = true;
+      item.text = Unquote(data, at, number, "text");
+      if (at != data.size()) Malformed(number, "text after the closing quote of the value");
+    } else {
+      if (!IsKnownKind(data)) Malformed(number, "an unknown kind of value (expected \"text\", dword:, hex: or hex(n):)");
+      // Binary values continue on the next line after a trailing backslash; kept as they are.
+      std::size_t last = i;
+      while (!TrimRight(lines[last].text).empty() && TrimRight(lines[last].text).back() == '\\') {
+        if (++last >= lines.size()) Malformed(number, "the value is continued past the end of the file");
+        item.lines.push_back(lines[last]);
+      }
+      i = last;
+    }
+    Section& section = file.sections_.back();
+    for (const Item& other : section.items) {
+      if (other.is_value && NamesEqual(other.name, item.name)) {
+        Malformed(number, "the value \"" + item.name + "\" is given twice in its section");
+      }
+    }
+    section.items.push_back(std::move(item));
+  }
+  return file;
+}
+
+std::string RegistryFile::Serialize() const {
+  std::string text = header_.text + header_.eol;
+  auto add_items = [&text](const std::vector<Item>& items) {
+    for (const Item& item : items) {
+      for (const Line& line : item.lines) text += line.text + line.eol;
+    }
+  };
+  add_items(preamble_);
+  for (const Section& section : sections_) {
+    text += section.header.text + section.header.eol;
+    add_items(section.items);
+  }
+  return Encode(text, encoding_);
+}
+
+int RegistryFile::FindSection(const std::vector<std::string>& components) const {
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    const Section& s = sections_[i];
+    if (!s.current_user || s.components.size() != components.size()) continue;
+    if (std::equal(components.begin(), components.end(), s.components.begin(), NamesEqual)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+namespace {
+// Whether `components` begin with `prefix`.
+bool StartsWith(const std::vector<std::string>& components, const std::vector<std::string>& prefix) {
+  return components.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), components.begin(), RegistryFile::NamesEqual);
+}
+}  // namespace
+
+bool RegistryFile::HasKey(std::string_view path) const {
+  const auto components = SplitPath(path);
+  if (HasEmptyName(components)) return false;
+  if (components.empty()) return true;
+  return std::any_of(sections_.begin(), sections_.end(), [&](const Section& s) {
+    return s.current_user && StartsWith(s.components, components);
+  });
+}
+
+std::vector<std::string> RegistryFile::SubKeys(std::string_view path) const {
+  const auto components = SplitPath(path);
+  std::vector<std::string> names;
+  if (HasEmptyName(components)) return names;
+  for (const Section& s : sections_) {
+    if (!s.current_user || s.components.size() <= components.size() || !StartsWith(s.components, components)) {
+      continue;
+    }
+    const std::string& name = s.components[components.size()];
+    if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return NamesEqual(n, name); })) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::optional<std::string> RegistryFile::StringValue(std::string_view path, std::string_view name) const {
+  const auto components = SplitPath(path);
+  if (HasEmptyName(components)) return std::nullopt;
+  const int index = FindSection(components);
+  if (index < 0) return std::nullopt;
+  for (const Item& item : sections_[static_cast<std::size_t>(index)].items) {
+    if (item.is_value && NamesEqual(item.name, name)) {
+      return item.is_string ? std::optional<std::string>(item.text) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void RegistryFile::EndWithBlankLine(std::vector<Item>& items, Line* fallback) {
+  Line* last = items.empty() ? fallback : &items.back().lines.back();
+  if (last->eol.empty()) last->eol = Eol();
+  if (items.empty() || !TrimRight(last->text).empty()) items.push_back(BlankItem());
+}
+
+void RegistryFile::InsertSection(std::size_t index, std::vector<std::string> components) {
+  if (index == 0) {
+    EndWithBlankLine(preamble_, &header_);
+  } else {
+    EndWithBlankLine(sections_[index - 1].items, &sections_[index - 1].header);
+  }
+  Section section;
+  section.header.text = "[" + std::string(kCurrentUser);
+  for (const std::string& name : components) section.header.text += "\\" + name;
+  section.header.text += "]";
+  section.header.eol = Eol();
+  section.current_user = true;
+  section.components = std::move(components);
+  section.items.push_back(BlankItem());
+  sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(index), std::move(section));
+}
+
+// A section implies the keys above it (an import creates them); before an edit each of them gets a
+// section of its own, placed before the first section below it, so that it survives the edit.
+void RegistryFile::MaterializeAncestors() {
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (std::size_t i = 0; i < sections_.size() && !changed; ++i) {
+      if (!sections_[i].current_user) continue;
+      for (std::size_t len = 1; len < sections_[i].components.size(); ++len) {
+        std::vector<std::string> prefix(sections_[i].components.begin(),
+                                        sections_[i].components.begin() + static_cast<std::ptrdiff_t>(len));
+        if (FindSection(prefix) >= 0) continue;
+        std::size_t first = 0;
+        while (!sections_[first].current_user || !StartsWith(sections_[first].components, prefix)) ++first;
+        InsertSection(first, std::move(prefix));
+        changed = true;
+        break;
+      }
+    }
+  }
+}
+
+bool RegistryFile::CreateKey(std::string_view path) {
+  const auto components = SplitPath(path);
+  if (HasEmptyName(components)) throw SettingsError("an empty key name in \"" + std::string(path) + "\"");
+  const std::size_t before = sections_.size();
+  MaterializeAncestors();
+  std::vector<std::string> spelled;  // the path as the file spells the keys that exist
+  for (std::size_t len = 1; len <= components.size(); ++len) {
+    std::vector<std::string> prefix(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(len));
+    const int found = FindSection(prefix);
+    if (found >= 0) {
+      spelled = sections_[static_cast<std::size_t>(found)].components;
+      continue;
+    }
+    // After the last section of the parent's subtree.
+    std::size_t index = sections_.size();
+    for (std::size_t i = sections_.size(); i-- > 0;) {
+      if (sections_[i].current_user && StartsWith(sections_[i].components, spelled)) {
+        index = i + 1;
+        break;
+      }
+    }
+    spelled.push_back(components[len - 1]);
+    InsertSection(index, spelled);
+  }
+  return sections_.size() != before;
+}
+
+bool RegistryFile::SetStringValue(std::string_view path, std::string_view name, std::string_view text) {
+  for (std::string_view s : {name, text}) {
+    if (ContainsControl(s)) throw SettingsError("a line break or control character in \"" + std::string(s) + "\"");
+    if (InvalidUtf8At(s) != std::string_view::npos) throw SettingsError("a text that is not UTF-8");
+  }
+  bool changed = CreateKey(path);
+  Section& section = sections_[static_cast<std::size_t>(FindSection(SplitPath(path)))];
+  auto line_for = [&text](std::string_view written_name) {
+    return (written_name.empty() ? std::string("@") : "\"" + Escape(written_name) + "\"") + "=\"" +
+           Escape(text) + "\"";
+  };
+  for (Item& item : section.items) {
+    if (!item.is_value || !NamesEqual(item.name, name)) continue;
+    if (item.is_string && item.text == text) return changed;
+    item.lines = {Line{line_for(item.name), item.lines.back().eol}};
+    item.is_string = true;
+    item.text = std::string(text);
+    return true;
+  }
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < section.items.size(); ++i) {
+    if (section.items[i].is_value) pos = i + 1;
+  }
+  Line& before = pos == 0 ? section.header : section.items[pos - 1].lines.back();
+  if (before.eol.empty()) before.eol = Eol();
+  Item item;
+  item.lines = {Line{line_for(name), Eol()}};
+  item.is_value = true;
+  item.is_string = true;
+  item.name = std::string(name);
+  item.text = std::string(text);
+  section.items.insert(section.items.begin() + static_cast<std::ptrdiff_t>(pos), std::move(item));
+  return true;
+}
+
+bool RegistryFile::DeleteKey(std::string_view path) {
+  const auto components = SplitPath(path);
+  if (components.empty() || !HasKey(path) || !SubKeys(path).empty()) return false;
+  MaterializeAncestors();
+  const int index = FindSection(components);
+  if (index < 0) return false;
+  sections_.erase(sections_.begin() + index);
+  return true;
+}
+
+}  // namespace dbimport
