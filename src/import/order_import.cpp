@@ -1,10 +1,171 @@
+// The order import from its first step to the end of the order loop, and the one error trap that
+// guards every step of the operation up to the end of the run.
 #include "import/order_import.h"
+
+#include <array>
+#include <optional>
+#include <tuple>
+
+#include "app/progress.h"
+#include "engine/conversion_rules.h"
+#include "import/client_index.h"
+#include "import/error_log.h"
+#include "import/import_run.h"
 
 namespace dbimport {
 
-// Hands over without importing yet: the run ends here with the result the conversion run had.
+namespace {
+
+constexpr const char* kImportStepText = "Importiere Datensätze";
+
+struct FieldMapping {
+  const char* target;
+  const char* source;
+};
+
+// A client made from an order, in the order of writing.
+constexpr FieldMapping kClientFields[] = {
+    {"A_Name", "A_Mieter"},         {"A_Wohnort", "A_Wohnort"}, {"A_Strasse", "A_Strasse"},
+    {"A_Hausnummer", "A_Hausnummer"}, {"A_Telefon", "A_Telefon"}, {"A_Privat", "M_Privat"}};
+
+// The order, in the order of writing; its A_ID follows as the last assignment.
+constexpr FieldMapping kOrderFields[] = {
+    {"M_Name", "M_Mieter"},          {"M_Wohnort", "M_Wohnort"},
+    {"M_Strasse", "M_Strasse"},      {"M_Hausnummer", "M_Hausnummer"},
+    {"M_Telefon", "M_Telefon"},      {"Innen/Aussen", "M_Innen/Aussen"},
+    {"Raruvovorschlag", "Raruvovorschlag"}, {"Bemerkung", "Bemerkung"},
+    {"AustauschAm", "AustauschAm"},  {"AustauschAb", "AustauschAb"},
+    {"Schutz", "Schutz"},            {"AuftragVom", "AuftragVom"},
+    {"Telefonisch", "Telefonisch"},  {"MessenAm", "MessenAm"},
+    {"Leerwohnung", "Leerwohnung"},  {"L_Schlüssel", "L_Schlüssel"},
+    {"L_Wohnung", "L_Wohnung"},      {"L_Tel", "L_Tel"},
+    {"M_Privat", "M_Privat"}};
+
+constexpr std::int32_t kMaxListed = static_cast<std::int32_t>(std::tuple_size_v<decltype(RunContext::FehlerIDs)>) - 1;
+
+Value Read(const Recordset& rs, const char* field) { return rs.Fields().Item(field).GetValue(); }
+
+EngineError AsEngineError(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EngineError*>(&e)) return *engine;
+  return EngineError(kErrInternal, ErrorDescription(kErrInternal) + " " + e.what(), true);
+}
+
+// A conversion error: listed with the ID of the current source order (the list holds 100; later
+// errors are logged only) and logged. When the ID itself cannot be read, that failure is shown
+// once and the error is neither listed nor logged, since it names no order.
+void ListConversionError(ImportRun& run, const EngineError& e) {
+  RunContext& c = run.w.ctx;
+  std::int32_t id = 0;
+  try {
+    id = ToLong(Read(c.RSQuelle, "ID"));
+  } catch (const std::exception& inner) {
+    run.w.shell.ShowMessage(TrapMessageText(AsEngineError(inner)), MessageButtons::kOk, "");
+    return;
+  }
+  if (c.FehlerAnzahl < kMaxListed) {
+    ++c.FehlerAnzahl;
+    c.FehlerIDs[static_cast<std::size_t>(c.FehlerAnzahl)] = id;
+  }
+  FehlerProtokoll(run.w, id, e.number(), e.description());
+}
+
+TrapPolicy OrderImportPolicy(ImportRun& run) {
+  return TrapPolicy{{kErrConversion, kErrItemNotFound, kErrTypeMismatch}, [&run](const EngineError& e) {
+                      if (e.number() == kErrConversion) ListConversionError(run, e);
+                      run.Fehler = true;
+                      run.RegLoeschen = false;
+                    }};
+}
+
+}  // namespace
+
+ImportRun::ImportRun(ImportWindow& window, bool fehler)
+    : w(window), Fehler(fehler), store(window.env.settings_file), runner(window.shell, OrderImportPolicy(*this)) {}
+
 void DSGesamtImport(ImportWindow& w, bool Fehler) {
-  EndProgram(w, Fehler ? kExitFailure : kExitSuccess);
+  ImportRun run(w, Fehler);
+  RunContext& c = w.ctx;
+  StepRunner& step = run.runner;
+  bool Gefunden = false;
+  std::int32_t AuftraggeberID = 0;
+
+  step.Run([&] { run.RegLoeschen = false; });                                          // 1
+  step.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });                // 2
+  step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });            // 3
+  step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });               // 4
+  step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });           // 5
+  const bool clients_open =
+      step.Run([&] { c.RSAuftraggeber = c.ZielDB.OpenRecordset("T_Auftraggeber"); });  // 6
+  step.Run([&] { c.RSQuelle = c.QuellDB.OpenRecordset("T_Gesamt"); });                // 7
+  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Gesamt"); });                   // 8
+
+  // The client search of every order, as one lookup: the clients already in the table, in stored
+  // order; the clients the orders create are added as their Update succeeds.
+  ClientIndex clients;
+  if (clients_open) step.Run([&] { clients.Build(c.RSAuftraggeber); });
+
+  step.Run([&] { c.RSQuelle.MoveFirst(); });                                          // 9
+  std::int32_t n = 0;
+  // Without a count there is no loop to run.
+  const bool counted =
+      step.Run([&] { n = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount(); });   // 10
+  for (std::int32_t i = 0; counted && i < n; ++i) {
+    step.Run([&] {                                                                    // 11
+      const std::int32_t n_again = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount();
+      StatusAnzeigen(w, kImportStepText, PassPercent(n_again, i));
+    });
+    step.Run([&] { c.RSAuftraggeber.MoveFirst(); });                                  // 12
+    bool at_client = false;
+    // A client table that cannot even be tested leaves nothing to link orders to: the loop ends.
+    if (!step.Run([&] { at_client = !c.RSAuftraggeber.Eof() && !c.RSAuftraggeber.Bof(); })) break;  // 13
+    if (at_client) {
+      std::optional<std::int32_t> match;
+      const bool compared = step.Run([&] {                                            // 14
+        const Value name = Read(c.RSQuelle, "A_Mieter");
+        const Value town = Read(c.RSQuelle, "A_Wohnort");
+        const Value street = Read(c.RSQuelle, "A_Strasse");
+        match = clients.Find(name, town, street);
+      });
+      if (!compared) {
+        // A scan fails on its first client, the one step 12 moved to: that one counts as found.
+        Gefunden = true;                                                               // 15
+        step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 16
+      } else if (match) {
+        Gefunden = true;                                                               // 15
+        AuftraggeberID = *match;                                                       // 16
+      }
+    }
+
+    if (!Gefunden) {                                                                   // 18
+      step.Run([&] { c.RSAuftraggeber.AddNew(); });                                   // 19
+      for (const FieldMapping& m : kClientFields)                                      // 20-25
+        step.Run([&] { c.RSAuftraggeber.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
+      step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });    // 26
+      // The values as the new row holds them, for the later orders' search.
+      std::optional<Value> name, town, street;
+      try {
+        name = Read(c.RSAuftraggeber, "A_Name");
+        town = Read(c.RSAuftraggeber, "A_Wohnort");
+        street = Read(c.RSAuftraggeber, "A_Strasse");
+      } catch (const EngineError&) {
+        street.reset();  // no row begun: there is nothing for Update to store either
+      }
+      const bool stored = step.Run([&] { c.RSAuftraggeber.Update(); });               // 27
+      if (stored && street) clients.Add(*name, *town, *street, AuftraggeberID);
+    }
+
+    step.Run([&] { c.RSZiel.AddNew(); });                                             // 28
+    for (const FieldMapping& m : kOrderFields)                                         // 29-47
+      step.Run([&] { c.RSZiel.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
+    step.Run([&] { c.RSZiel.Fields().Item("A_ID").SetValue(Value::Long(AuftraggeberID)); });  // 48
+    step.Run([&] { c.RSZiel.Update(); });                                             // 49
+    Gefunden = false;                                                                  // 50
+    step.Run([&] { c.RSQuelle.MoveNext(); });                                         // 51
+  }
+  step.Run([&] { c.QuellDB.Close(); });                                               // 52
+
+  FillLookupTables(run);
+  CompleteRun(run);
 }
 
 }  // namespace dbimport

@@ -1,0 +1,78 @@
+// The end of the run: the old settings, the export of the faulty orders, the result message, the
+// copy of the error files to the diskette, the start of the main application and the end of the
+// program, all under the order import's trap.
+#include <string>
+
+#include "app/file_ops.h"
+#include "export/faulty_record_export.h"
+#include "import/import_run.h"
+#include "settings/registry_modify.h"
+
+namespace dbimport {
+
+namespace {
+
+constexpr const char* kSettingsKeptMessage = "Registryeinträge wurden nicht gelöscht";
+constexpr const char* kSuccessMessage = "Daten erfolgreich importiert!";
+constexpr const char* kFailureTitle = "Fehlermeldung";
+constexpr const char* kMainApplication = "torsel";
+
+std::string FailureMessage(const Environment& env) {
+  return std::string("Fehler beim Datenimport!\r\n") +
+         "Bitte kopieren Sie die Datei Fehler.log\r\n" +
+         "und fehler.dat nach " + env.support_email + "\r\n" +
+         "oder per Diskette an Quendris\r\n" +
+         "Wollen Sie die Dateien nun auf Diskette kopieren ?";
+}
+
+std::string MainApplicationPath(const Environment& env) {
+  const std::string& dir = env.program_dir;
+  return (!dir.empty() && dir.back() == '/' ? dir : dir + "/") + kMainApplication;
+}
+
+}  // namespace
+
+void KopiereDatei(ImportWindow& w) {
+  const RunContext& c = w.ctx;
+  FileCopy(c.DBVerz + c.FehlerLog, w.env.diskette_dir + c.FehlerLog);
+  FileCopy(c.DBVerz + c.FehlerDatei, w.env.diskette_dir + c.FehlerDatei);
+}
+
+void CompleteRun(ImportRun& run) {
+  ImportWindow& w = run.w;
+  RunContext& c = w.ctx;
+  StepRunner& step = run.runner;
+
+  step.Run([&] {                                                                       // 75
+    if (run.RegLoeschen)
+      RemoveLegacySettings(run.store);
+    else
+      w.shell.ShowMessage(kSettingsKeptMessage, MessageButtons::kOk, "");
+  });
+  step.Run([&] { c.ZielDB.Close(); });                                                 // 76
+  step.Run([&] { DSExport(w, c.FehlerAnzahl); });                                       // 77
+  step.Run([&] { Kill(c.DBVerz + c.TmpDatei); });                                       // 78
+  step.Run([&] { w.shell.CloseProgressWindow(); });                                     // 79
+  step.Run([&] {                                                                       // 80
+    // The status follows the message the user saw; later failures do not change it.
+    if (!run.Fehler) {
+      w.exit_status = kExitSuccess;
+      w.shell.ShowMessage(kSuccessMessage, MessageButtons::kOk, "");
+    } else {
+      w.exit_status = kExitFailure;
+      if (w.shell.ShowMessage(FailureMessage(w.env), MessageButtons::kYesNo, kFailureTitle) ==
+          MessageAnswer::kYes)
+        KopiereDatei(w);
+    }
+  });
+  step.Run([&] { SetWindowEnabled(w, true); });                                         // 81
+  step.Run([&] { SetButtonEnabled(w, 0, true); });                                      // 82
+  step.Run([&] { SetButtonEnabled(w, 1, true); });                                      // 83
+  step.Run([&] {                                                                       // 84
+    if (!w.SchalterID && !w.shell.StartProgram(MainApplicationPath(w.env)))
+      throw EngineError(kErrFileNotFoundRuntime);
+  });
+  EndProgram(w, w.exit_status);                                                         // 85
+}
+
+}  // namespace dbimport
