@@ -14,12 +14,12 @@ struct ShellEvent {
   enum class Kind { kMessage, kDirectory, kFileList, kText1, kWindowEnabled, kButtonEnabled,
                     kProgressShown, kStep, kProgressClosed, kStart, kEnd };
   Kind kind;
-  std::string text;        // message text, path, Text1, step text, program
-  std::string title;       // message title
-  std::string percent_text;
+  std::string text{};      // message text, path, Text1, step text, program
+  std::string title{};     // message title
+  std::string percent_text{};
   int number = 0;          // gauge, button index, status
   bool flag = false;       // enabled state, yes-no box, start result
-  std::vector<std::string> names;
+  std::vector<std::string> names{};
 };
 
 class ScriptedShell : public RunShell {

@@ -1,0 +1,51 @@
+// Helpers of the run shell's tests: temporary directories, files, a strict reader for the
+// transcript's flat JSON objects, and running the real dbimport binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dbimport::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// One JSON object whose values are strings, numbers or booleans, each kept as its text (strings
+// unescaped, numbers and true/false as written). Nullopt when `line` is not exactly such an
+// object in strict JSON.
+std::optional<std::map<std::string, std::string>> ParseFlatJsonObject(const std::string& line);
+
+// The lines of `text` without their "\n".
+std::vector<std::string> Lines(const std::string& text);
+
+struct ProgramResult {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and the environment of this process plus `env` ("NAME=value"),
+// collecting its standard output and error.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+}  // namespace dbimport::testing

@@ -1,0 +1,222 @@
+// The command line: options taken out wherever they stand, the argument text joined from the rest,
+// the checks of the paths the options name, and what --help and --version print.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/front_end.h"
+#include "app_test_util.h"
+
+namespace dbimport {
+namespace {
+
+using testing::TempDir;
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::string text;     // expected argument text
+  std::string error;    // a part of the expected error; empty: no error
+};
+
+TEST(CommandLine, ArgumentTextIsWhatIsNotAnOption) {
+  const ParseCase cases[] = {
+      {{}, "", ""},
+      {{"/I"}, "/I", ""},
+      {{"/i", "foo", "bar"}, "/i foo bar", ""},
+      {{"--headless", "/I", "--source=/x"}, "/I", ""},
+      {{"/I", "--answer=yes", "foo", "--headless", "--source=/x"}, "/I foo", ""},
+      {{"-I"}, "-I", ""},
+      {{"-", "-x", "/ID"}, "- -x /ID", ""},
+      {{"/I", "--", "--source=x", "-y"}, "/I --source=x -y", ""},
+      {{"", "/I"}, " /I", ""},
+      {{"--source=a b", "/I"}, "/I", ""},
+      {{"--bogus"}, "", "unknown option '--bogus'"},
+      {{"/I", "---x"}, "", "unknown option '---x'"},
+      {{"--Headless"}, "", "unknown option '--Headless'"},
+      {{"--source"}, "", "--source needs a value"},
+      {{"--source="}, "", "--source needs a value"},
+      {{"--transcript"}, "", "--transcript needs a value"},
+      {{"--answer=maybe"}, "", "'maybe' is neither"},
+      {{"--answer=YES"}, "", "'YES' is neither"},
+      {{"--headless=1", "--source=/x"}, "", "--headless takes no value"},
+      {{"--version=2"}, "", "--version takes no value"},
+      {{"--headless", "/I"}, "", "--headless needs --source"},
+      {{"--source=a", "--source=b"}, "", "--source given more than once"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    const ParsedCommandLine p = ParseCommandLine(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(p.error, "");
+      EXPECT_EQ(p.line.argument_text, c.text);
+    } else {
+      EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+    }
+  }
+}
+
+TEST(CommandLine, OptionValuesAndDefaults) {
+  const CommandLine d = ParseCommandLine({"/I"}).line;
+  EXPECT_FALSE(d.headless);
+  EXPECT_FALSE(d.source);
+  EXPECT_FALSE(d.program_dir);
+  EXPECT_FALSE(d.settings);
+  EXPECT_FALSE(d.transcript);
+  EXPECT_EQ(d.diskette, "/media/floppy0");
+  EXPECT_EQ(d.answer, MessageAnswer::kNo);
+  EXPECT_FALSE(d.help);
+  EXPECT_FALSE(d.version);
+
+  const ParsedCommandLine p = ParseCommandLine(
+      {"--program-dir=/opt/p", "--settings=/s.reg", "/ID", "--diskette=/mnt/a", "--answer=yes",
+       "--transcript=/t.jsonl", "--headless", "--source=/src=x"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.line.headless);
+  EXPECT_EQ(*p.line.source, "/src=x");
+  EXPECT_EQ(*p.line.program_dir, "/opt/p");
+  EXPECT_EQ(*p.line.settings, "/s.reg");
+  EXPECT_EQ(p.line.diskette, "/mnt/a");
+  EXPECT_EQ(p.line.answer, MessageAnswer::kYes);
+  EXPECT_EQ(*p.line.transcript, "/t.jsonl");
+  EXPECT_EQ(p.line.argument_text, "/ID");
+
+  EXPECT_EQ(ParseCommandLine({"--answer=no"}).line.answer, MessageAnswer::kNo);
+  EXPECT_TRUE(ParseCommandLine({"--headless", "--help"}).line.help) << "help needs no source";
+  EXPECT_EQ(ParseCommandLine({"--headless", "--version"}).error, "");
+}
+
+TEST(CommandLine, PathsAreCheckedWithoutWritingAnything) {
+  TempDir tmp;
+  testing::WriteFile(tmp / "file", "x");
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
+  struct PathCase {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const PathCase cases[] = {
+      {{"--source=" + tmp.path()}, ""},
+      {{"--source=" + (tmp / "none")}, "--source: '" + (tmp / "none") + "' does not exist"},
+      {{"--source=" + (tmp / "file")}, "--source: '" + (tmp / "file") + "' is not a directory"},
+      {{"--program-dir=" + (tmp / "none")}, "--program-dir: '" + (tmp / "none") + "' does not exist"},
+      {{"--program-dir=" + (tmp / "file")}, "--program-dir: '" + (tmp / "file") + "' is not a directory"},
+      {{"--settings=" + (tmp / "dir")}, "--settings: '" + (tmp / "dir") + "' is a directory"},
+      {{"--settings=" + (tmp / "new.reg")}, ""},
+      {{"--transcript=" + (tmp / "t.jsonl")}, ""},
+      {{"--transcript=" + (tmp / "file")}, ""},
+      {{"--transcript=" + (tmp / "dir")}, "--transcript: '" + (tmp / "dir") + "' is a directory"},
+      {{"--transcript=" + (tmp / "none/t.jsonl")},
+       "--transcript: the directory of '" + (tmp / "none/t.jsonl") + "' does not exist"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ParsedCommandLine p = ParseCommandLine(c.args);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(CheckCommandLinePaths(p.line), c.error);
+  }
+  EXPECT_FALSE(testing::Exists(tmp / "t.jsonl")) << "checking must not create the transcript";
+  EXPECT_FALSE(testing::Exists(tmp / "new.reg"));
+  EXPECT_EQ(testing::ReadFile(tmp / "file"), "x");
+}
+
+TEST(CommandLine, UnreadableDirectoryAndUnwritableTranscript) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp / "locked").c_str(), 0), 0);
+  ASSERT_EQ(::mkdir((tmp / "ro").c_str(), 0555), 0);
+  testing::WriteFile(tmp / "ro.jsonl", "keep");
+  ASSERT_EQ(::chmod((tmp / "ro.jsonl").c_str(), 0444), 0);
+  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--source=" + (tmp / "locked")}).line),
+            "--source: '" + (tmp / "locked") + "' cannot be read");
+  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--transcript=" + (tmp / "ro/t")}).line),
+            "--transcript: '" + (tmp / "ro/t") + "' cannot be written");
+  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--transcript=" + (tmp / "ro.jsonl")}).line),
+            "--transcript: '" + (tmp / "ro.jsonl") + "' cannot be written");
+  EXPECT_EQ(testing::ReadFile(tmp / "ro.jsonl"), "keep");
+}
+
+// ReadCommandLine's printed results, captured through temporary files.
+struct Printed {
+  std::optional<int> status;
+  std::string out, err;
+  StartRequest request;
+};
+
+Printed Read(const std::vector<std::string>& args) {
+  Printed p;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  p.status = ReadCommandLine(args, p.request, out, err);
+  for (auto [f, s] : {std::pair{out, &p.out}, std::pair{err, &p.err}}) {
+    std::rewind(f);
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+    std::fclose(f);
+  }
+  return p;
+}
+
+TEST(CommandLine, BadOptionsExitWithUsageStatusAndAMessage) {
+  TempDir tmp;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--nope", "/I"},
+                                             {"--source=" + (tmp / "missing"), "/I"},
+                                             {"--answer=vielleicht"},
+                                             {"--transcript=" + (tmp / "x/y.jsonl")}}) {
+    SCOPED_TRACE(args[0]);
+    const Printed p = Read(args);
+    ASSERT_TRUE(p.status);
+    EXPECT_EQ(*p.status, kExitUsage);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err.rfind("dbimport: ", 0), 0u) << p.err;
+    const std::string named = args[0].substr(0, args[0].find('='));
+    EXPECT_NE(p.err.find(named), std::string::npos) << "the message names the option: " << p.err;
+  }
+}
+
+TEST(CommandLine, HelpVersionAndTheEnvironment) {
+  const Printed help = Read({"--help", "/I"});
+  ASSERT_TRUE(help.status);
+  EXPECT_EQ(*help.status, 0);
+  for (const char* option : {"--headless", "--source=DIR", "--program-dir=DIR", "--settings=FILE",
+                             "--diskette=DIR", "--answer=yes|no", "--transcript=FILE", "--help", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+  const Printed version = Read({"--version"});
+  ASSERT_TRUE(version.status);
+  EXPECT_EQ(*version.status, 0);
+  EXPECT_EQ(version.out, "dbimport " DBIMPORT_TEST_VERSION "\n");
+
+  TempDir tmp;
+  const Printed run = Read({"/I", "--program-dir=" + tmp.path() + "/./", "--diskette=/mnt/disk",
+                            "--settings=" + (tmp / "s.reg")});
+  EXPECT_FALSE(run.status);
+  EXPECT_EQ(run.request.env.program_dir, tmp.path());
+  EXPECT_EQ(run.request.env.diskette_dir, "/mnt/disk/");
+  EXPECT_EQ(run.request.env.settings_file, tmp / "s.reg");
+  EXPECT_EQ(run.request.line.argument_text, "/I");
+
+  const Printed defaults = Read({"/I"});
+  EXPECT_EQ(defaults.request.env.program_dir, ExecutableDirectory());
+  EXPECT_EQ(defaults.request.env.diskette_dir, "/media/floppy0/");
+  EXPECT_FALSE(defaults.request.env.settings_file.empty());
+}
+
+TEST(CommandLine, NormalDirectoryKeepsTheRootAndDropsTrailingSeparators) {
+  EXPECT_EQ(NormalDirectory("/"), "/");
+  EXPECT_EQ(NormalDirectory("//"), "/");
+  EXPECT_EQ(NormalDirectory("/a/b/"), "/a/b");
+  EXPECT_EQ(NormalDirectory("/a/./b/../c"), "/a/c");
+  const std::string here = NormalDirectory(".");
+  EXPECT_EQ(here.front(), '/');
+  EXPECT_NE(here.back(), '/');
+}
+
+}  // namespace
+}  // namespace dbimport

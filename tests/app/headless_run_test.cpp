@@ -1,0 +1,125 @@
+// The dbimport binary run headless on temporary directories: exit statuses, what it prints, and a
+// transcript of valid JSON lines that ends with the end event.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "app_test_util.h"
+
+namespace dbimport {
+namespace {
+
+using testing::TempDir;
+using Event = std::map<std::string, std::string>;
+
+struct BinaryRun {
+  testing::ProgramResult result;
+  std::vector<Event> events;
+};
+
+// Runs the binary with a private settings home; reads and checks the transcript when asked for.
+BinaryRun RunDbimport(const TempDir& tmp, const std::vector<std::string>& args, bool with_transcript = true) {
+  std::vector<std::string> all = args;
+  const std::string transcript = tmp / "transcript.jsonl";
+  if (with_transcript) all.push_back("--transcript=" + transcript);
+  BinaryRun run;
+  run.result = testing::RunProgram(DBIMPORT_TEST_BINARY, all,
+                                   {"XDG_CONFIG_HOME=" + (tmp / "config"), "HOME=" + tmp.path()});
+  if (!with_transcript) return run;
+  for (const std::string& line : testing::Lines(testing::ReadFile(transcript))) {
+    const auto event = testing::ParseFlatJsonObject(line);
+    EXPECT_TRUE(event) << "not a JSON object: " << line;
+    if (event) run.events.push_back(*event);
+  }
+  return run;
+}
+
+std::vector<std::string> MessageTexts(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.at("event") == "message") out.push_back(e.at("text"));
+  return out;
+}
+
+TEST(HeadlessRun, WithoutTheSwitchEndsWithStatus3) {
+  TempDir tmp;
+  const BinaryRun run = RunDbimport(tmp, {"--headless", "--source=" + tmp.path(), "--program-dir=" + tmp.path(), "-I"});
+  EXPECT_EQ(run.result.status, 3) << run.result.err;
+  EXPECT_NE(run.result.out.find("Dieses Programm kann nicht direkt aufgerufen werden!"), std::string::npos)
+      << run.result.out;
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(run.events[0], (Event{{"event", "message"},
+                                  {"title", "DB-Import"},
+                                  {"text", "Dieses Programm kann nicht direkt aufgerufen werden!"},
+                                  {"buttons", "ok"},
+                                  {"answer", "ok"}}));
+  EXPECT_EQ(run.events[1], (Event{{"event", "end"}, {"status", "3"}}));
+  EXPECT_FALSE(testing::Exists(tmp / "db")) << "a refused start writes nothing";
+}
+
+TEST(HeadlessRun, NoSourceDatabaseIsRefusedWithStatus2) {
+  TempDir tmp;
+  const std::string source = tmp / "quelle";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  testing::WriteFile(source + "/andere.dat", "x");
+  const BinaryRun run = RunDbimport(tmp, {"/i", "--headless", "--source=" + source, "--program-dir=" + tmp.path()});
+  EXPECT_EQ(run.result.status, 2) << run.result.err;
+  EXPECT_EQ(MessageTexts(run.events),
+            (std::vector<std::string>{"Bitte wählen Sie das\r\nalte Datenbankverzeichnis aus!",
+                                      "Sie haben keine Datenbank ausgewählt!"}));
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back(), (Event{{"event", "end"}, {"status", "2"}}));
+  for (const auto& e : run.events) EXPECT_NE(e.at("event"), "progress-window") << "no progress window";
+  EXPECT_TRUE(testing::IsDirectory(tmp / "db")) << "start-up made the database directory";
+  EXPECT_NE(run.result.out.find("Directory: " + source), std::string::npos) << run.result.out;
+  EXPECT_NE(run.result.out.find("andere.dat"), std::string::npos);
+  EXPECT_EQ(testing::ReadFile(source + "/andere.dat"), "x");
+}
+
+TEST(HeadlessRun, BadOptionsExitWith64AndWriteNothing) {
+  TempDir tmp;
+  testing::WriteFile(tmp / "file", "x");
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {
+      {{"/I", "--headless", "--source=" + tmp.path(), "--frobnicate"}, "--frobnicate"},
+      {{"/I", "--headless", "--source=" + (tmp / "nowhere")}, "--source"},
+      {{"/I", "--headless", "--source=" + (tmp / "file")}, "--source"},
+      {{"/I", "--headless"}, "--source"},
+      {{"/I", "--headless", "--source=" + tmp.path(), "--answer=ja"}, "--answer"},
+      {{"/I", "--source=" + (tmp / "nowhere")}, "--source"},  // also with windows: checked first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = c.args;
+    args.push_back("--program-dir=" + tmp.path());
+    const BinaryRun run = RunDbimport(tmp, args);
+    EXPECT_EQ(run.result.status, 64);
+    EXPECT_NE(run.result.err.find(c.named), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_FALSE(testing::Exists(tmp / "transcript.jsonl"));
+    EXPECT_FALSE(testing::Exists(tmp / "db"));
+  }
+  const BinaryRun unwritable = RunDbimport(
+      tmp, {"/I", "--headless", "--source=" + tmp.path(), "--transcript=" + (tmp / "no/such/dir.jsonl")}, false);
+  EXPECT_EQ(unwritable.result.status, 64);
+  EXPECT_NE(unwritable.result.err.find("--transcript"), std::string::npos) << unwritable.result.err;
+  EXPECT_FALSE(testing::Exists(tmp / "db"));
+}
+
+TEST(HeadlessRun, HelpAndVersion) {
+  TempDir tmp;
+  const BinaryRun version = RunDbimport(tmp, {"--version"}, false);
+  EXPECT_EQ(version.result.status, 0);
+  EXPECT_EQ(version.result.out, "dbimport " DBIMPORT_TEST_VERSION "\n");
+  const BinaryRun help = RunDbimport(tmp, {"--help"}, false);
+  EXPECT_EQ(help.result.status, 0);
+  EXPECT_NE(help.result.out.find("--transcript=FILE"), std::string::npos);
+  EXPECT_EQ(help.result.err, "");
+}
+
+}  // namespace
+}  // namespace dbimport
