@@ -1,0 +1,105 @@
+// Helpers of the conversion run's tests: a program directory with its "db" directory and a source
+// directory in a fresh temporary tree, an import window filled the way start-up fills it, a run of
+// DBErstellen that catches the end of the program, and small readers of files and of the events of
+// the run up to the hand-over to the order import.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/import_window.h"
+#include "engine/engine.h"
+#include "scripted_shell.h"
+
+namespace dbimport::testing {
+
+// A fresh directory, removed with everything in it.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// How DBErstellen came back: returned (a refusal) or ended the program with a status.
+struct RunOutcome {
+  bool ended = false;
+  int status = -1;
+};
+
+// The text of the conversion run's trap box for `number` and `description`.
+std::string TrapText(int number, const std::string& description);
+// True when `text` is a trap box ("Fehlercode: N,\r\nFehlertext. D"); its number in `number`.
+bool IsTrapBox(const std::string& text, int* number = nullptr);
+
+class ConversionFixture {
+ public:
+  // `shell` defaults to a plain ScriptedShell.
+  explicit ConversionFixture(std::unique_ptr<ScriptedShell> shell = nullptr);
+
+  ImportWindow& window() { return *window_; }
+  ScriptedShell& shell() { return *shell_; }
+  RunContext& ctx() { return window_->ctx; }
+
+  std::string program_dir() const { return tree_.path() + "/prog"; }
+  std::string source_dir() const { return tree_.path() + "/quelle"; }
+  // The source as the run looks for it, and any file of the database directory.
+  std::string SourcePath() const { return source_dir() + "/raruvo.dat"; }
+  std::string DbPath(const std::string& name) const { return program_dir() + "/db/" + name; }
+  std::string TargetPath() const { return DbPath("einbau.dat"); }
+
+  // Calls DBErstellen; an end of the program is caught and its status kept.
+  RunOutcome Run();
+
+  // The shell's events up to and including the hand-over step ("Generiere Neue Gesamttabelle"
+  // at 100); all events when the run did not get there.
+  std::vector<ShellEvent> ConversionEvents() const;
+  std::vector<std::string> ConversionMessages() const;
+  std::vector<std::string> ConversionSteps() const;
+
+ private:
+  TempTree tree_;
+  std::unique_ptr<ScriptedShell> shell_;
+  std::unique_ptr<ImportWindow> window_;
+};
+
+// Opens a database of the engine on the default workspace (shared); the caller closes it.
+Database OpenDb(const std::string& path);
+
+// The rows of `table` of the database at `path`, each as the values of `fields`, in stored order.
+std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::string& table,
+                                         const std::vector<std::string>& fields);
+
+// A byte-wise fingerprint of a file (its whole content), to show it was not changed.
+std::string FileDigest(const std::string& path);
+
+// A child process that holds `path` open until the object dies: either with an exclusive flock of
+// its own or with the engine's exclusive open. Ready() waits until the child holds it.
+class FileHolder {
+ public:
+  enum class How { kFlockExclusive, kFlockShared, kEngineExclusive };
+  FileHolder(const std::string& path, How how);
+  ~FileHolder();
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+  // True once the child reported that it holds the file.
+  bool held() const { return held_; }
+
+ private:
+  int pid_ = -1;
+  int release_fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace dbimport::testing
