@@ -1,0 +1,159 @@
+// The end of a run: the result message, the copy to the diskette, the main application, the end
+// of the program with its status, and what the run leaves in the database directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "import_test_util.h"
+#include "old_database.h"
+
+namespace dbimport::testing {
+namespace {
+
+using K = ShellEvent::Kind;
+
+// The events from the closing of the progress window to the end, as short strings.
+std::vector<std::string> Tail(ImportFixture& f) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const ShellEvent& e : f.ImportEvents()) {
+    if (e.kind == K::kProgressClosed) on = true;
+    if (!on) continue;
+    switch (e.kind) {
+      case K::kProgressClosed: out.push_back("close progress"); break;
+      case K::kMessage: {
+        int n = 0;
+        if (IsTrapBox(e.text, &n)) out.push_back("box " + std::to_string(n));
+        else if (e.text == kSuccess) out.push_back("success");
+        else if (e.text == FailureText() && e.title == "Fehlermeldung" && e.flag) out.push_back("failure?");
+        else out.push_back("message " + e.text);
+        break;
+      }
+      case K::kWindowEnabled: out.push_back(e.flag ? "window on" : "window off"); break;
+      case K::kButtonEnabled: out.push_back("button " + std::to_string(e.number) + (e.flag ? " on" : " off")); break;
+      case K::kStart: out.push_back("start " + e.text); break;
+      case K::kEnd: out.push_back("end " + std::to_string(e.number)); break;
+      default: out.push_back("other"); break;
+    }
+  }
+  return out;
+}
+
+enum class Source { kClean, kFaultyValue, kNoCount };
+
+struct CompletionCase {
+  const char* name;
+  Source source;
+  bool with_id;                          // started with "/ID"
+  std::optional<MessageAnswer> answer;   // to the failure message
+  bool diskette = true;                  // the diskette directory exists
+  bool main_app_starts = true;
+  std::vector<std::string> want_after_result;  // between the result message and "window on"
+  std::vector<std::string> want_on_diskette;
+};
+
+TEST(RunCompletion, ResultMessageDisketteMainApplicationAndEnd) {
+  const CompletionCase cases[] = {
+      {"success with /ID", Source::kClean, true, std::nullopt, true, true, {}, {}},
+      {"success starts the main application", Source::kClean, false, std::nullopt, true, true, {}, {}},
+      {"a main application that cannot be started", Source::kClean, false, std::nullopt, true, false, {}, {}},
+      {"failure answered Yes with a diskette", Source::kFaultyValue, false, MessageAnswer::kYes, true, true, {},
+       {"fehler.dat", "fehler.log"}},
+      {"failure answered Yes without a diskette", Source::kFaultyValue, false, MessageAnswer::kYes, false, true,
+       {"box 76"}, {}},
+      {"failure answered Yes without a log: the error database is not tried", Source::kNoCount, true,
+       MessageAnswer::kYes, true, true, {"box 53"}, {}},
+      {"failure answered No", Source::kFaultyValue, false, MessageAnswer::kNo, true, true, {}, {}},
+  };
+  for (const CompletionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportFixture f;
+    const Rows clients = {ClientRow(1, "Huber", "Köln", "Hauptstr.")};
+    if (c.source == Source::kFaultyValue)
+      f.WriteSource(clients, {OrderRow(9, "Huber", "Köln", "Hauptstr.", {{"Schutz", T("hoch")}})});
+    else
+      f.WriteSource(clients, {OrderRow(9, "Huber", "Köln", "Hauptstr.")});
+    if (c.source == Source::kNoCount) f.WriteSettings({std::nullopt, {}});
+    f.window().SchalterID = c.with_id;
+    if (c.answer) f.shell().AnswerNext(*c.answer);
+    f.shell().SetStartResult(c.main_app_starts);
+    if (!c.diskette) std::filesystem::remove_all(f.diskette_dir());
+    f.window().window_enabled = false;
+    f.window().button_enabled = {false, false};
+
+    const int status = f.RunToEnd();
+    const bool success = c.source == Source::kClean;
+    std::vector<std::string> want = {"close progress", success ? "success" : "failure?"};
+    want.insert(want.end(), c.want_after_result.begin(), c.want_after_result.end());
+    for (const char* s : {"window on", "button 0 on", "button 1 on"}) want.push_back(s);
+    if (!c.with_id) want.push_back("start " + f.program_dir() + "/torsel");
+    if (!c.with_id && !c.main_app_starts) want.push_back("box 53");
+    // The status follows the result message; a later failure does not change it.
+    want.push_back(std::string("end ") + (success ? "0" : "1"));
+    EXPECT_EQ(Tail(f), want);
+    EXPECT_EQ(status, success ? kExitSuccess : kExitFailure);
+    EXPECT_TRUE(f.window().window_enabled);
+    EXPECT_EQ(f.window().button_enabled, (std::array<bool, 2>{true, true}));
+
+    std::vector<std::string> on_diskette;
+    if (c.diskette)
+      for (const auto& e : std::filesystem::directory_iterator(f.diskette_dir()))
+        on_diskette.push_back(e.path().filename().string());
+    std::sort(on_diskette.begin(), on_diskette.end());
+    EXPECT_EQ(on_diskette, c.want_on_diskette);
+    for (const std::string& name : on_diskette)
+      EXPECT_EQ(ReadFile(f.diskette_dir() + name), ReadFile(f.DbPath(name))) << name;
+
+    // What the run leaves: the copy is gone, the new database and the error database are there.
+    EXPECT_FALSE(Exists(f.DbPath("~tmp.dat")));
+    EXPECT_TRUE(Exists(f.TargetPath()));
+    EXPECT_TRUE(Exists(f.DbPath("fehler.dat")));
+    EXPECT_EQ(f.Setting("Kelbrun", "Datenbank", "Verzeichnis"), f.TargetPath());
+  }
+}
+
+TEST(RunCompletion, DisketteCopyReplacesFilesOfTheSameName) {
+  ImportFixture f;
+  f.WriteSource({ClientRow(1, "Huber", "Köln", "Hauptstr.")},
+                {OrderRow(9, "Huber", "Köln", "Hauptstr.", {{"Schutz", T("hoch")}})});
+  WriteFile(f.diskette_dir() + "fehler.log", "alt");
+  WriteFile(f.diskette_dir() + "fehler.dat", "alt");
+  f.shell().AnswerNext(MessageAnswer::kYes);
+  EXPECT_EQ(f.RunToEnd(), kExitFailure);
+  EXPECT_EQ(ReadFile(f.diskette_dir() + "fehler.log"), "Datensatz: 9 ,3421 : Datentypen-Konvertierungsfehler.\r\n");
+  EXPECT_EQ(ReadFile(f.diskette_dir() + "fehler.dat"), ReadFile(f.DbPath("fehler.dat")));
+}
+
+TEST(RunCompletion, ExportRunsWhenNothingWasFaulty) {
+  ImportFixture f;
+  f.WriteSource({ClientRow(1, "Huber", "Köln", "Hauptstr.")}, {OrderRow(9, "Huber", "Köln", "Hauptstr.")});
+  EXPECT_EQ(f.RunToEnd(), kExitSuccess);
+  EXPECT_FALSE(Exists(f.DbPath("fehler.log")));
+  EXPECT_TRUE(f.ErrorRecords().empty());
+  Database db = OpenDb(f.DbPath("fehler.dat"));
+  const TableDef t = db.TableDefs().Item("T_Gesamt");
+  EXPECT_EQ(t.Fields().Count(), 26);
+  EXPECT_EQ(db.TableDefs().Item("T_Gesamt").Indexes().Item("G_ID").Primary(), true);
+  db.Close();
+  for (const std::string& s : f.ImportSteps()) EXPECT_EQ(s.rfind("Exportiere", 0), std::string::npos) << s;
+  // The old settings are removed without a message: the success message is the only one.
+  EXPECT_EQ(f.ImportMessages(), std::vector<std::string>{kSuccess});
+  EXPECT_EQ(f.Setting("raruvo", "vorschlag", "Anzahl"), "");
+}
+
+TEST(RunCompletion, RunAfterAFailedConversionStillEndsWithTheFailureMessage) {
+  // A source that is not a database: the conversion fails, the import opens nothing, and the run
+  // still fills what it can, exports, and ends.
+  ImportFixture f;
+  WriteFile(f.SourcePath(), "kein Datenbankinhalt");
+  EXPECT_EQ(f.RunToEnd(), kExitFailure);
+  const std::vector<std::string> messages = f.ImportMessages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), FailureText());
+  EXPECT_TRUE(f.Orders().empty());
+  EXPECT_EQ(Texts(f.Table("T_Version", "Version"), 0), std::vector<std::string>{"2.0"});
+  EXPECT_EQ(f.Setting("Kelbrun", "Datenbank", "Verzeichnis"), f.TargetPath());
+}
+
+}  // namespace
+}  // namespace dbimport::testing
