@@ -59,6 +59,17 @@ const std::unordered_map<int, std::string_view>& Descriptions() {
        "exklusiv geöffnet ist, oder Sie haben keine Berechtigung, sie zu öffnen."},
       {kErrObjectInvalid, "Objekt ungültig oder nicht mehr festgelegt."},
       {kErrConversion, "Datentypen-Konvertierungsfehler."},
+      {kErrOutOfMemory, "Nicht genügend Speicher"},
+      {kErrDiskFull, "Nicht genügend Speicherplatz auf dem Datenträger."},
+      {kErrDiskIo, "Fehler auf Datenträger oder Netzwerk beim Zugriff auf '|'."},
+      {kErrNullInIndex, "Index oder Primärschlüssel kann keinen Nullwert enthalten."},
+      {kErrInvalidName, "'|' ist kein zulässiger Name."},
+      {kErrRecordLocked, "Aktualisieren nicht möglich; momentan gesperrt."},
+      {kErrIndexWithoutFields, "Kein Feld definiert - Index kann nicht angefügt werden."},
+      {kErrInvalidFieldType, "Ungültiger Felddatentyp für Feld '|'."},
+      {kErrPrimaryKeyExists, "Primärschlüssel ist bereits vorhanden."},
+      {kErrRelationWithoutFields, "Beziehung ohne definierte Felder kann nicht angefügt werden."},
+      {kErrNoUniqueIndex, "Kein eindeutiger Index für das referenzierte Feld der Primärtabelle '|' gefunden."},
   };
   return table;
 }

@@ -52,6 +52,17 @@ enum ErrorNumber : int {
   kErrItemNotFound = 3265,
   kErrInvalidArgument = 3001,
   kErrInvalidOperation = 3219,
+  kErrOutOfMemory = 7,
+  kErrDiskFull = 3026,
+  kErrDiskIo = 3043,
+  kErrNullInIndex = 3058,
+  kErrInvalidName = 3125,
+  kErrRecordLocked = 3218,
+  kErrIndexWithoutFields = 3264,
+  kErrNoUniqueIndex = 3368,
+  kErrInvalidFieldType = 3259,
+  kErrPrimaryKeyExists = 3283,
+  kErrRelationWithoutFields = 3366,
 };
 
 class EngineError : public std::runtime_error {

@@ -1,0 +1,148 @@
+// CompactDatabase: copies an engine database, a foreign SQLite file or a Jet file into a new file
+// of the engine's own form. The copy is built under a temporary name beside the destination and
+// linked into place at the end, so a failure leaves no half-made destination and an existing one
+// is never overwritten. The source is opened read-only under a shared lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/engine_impl.h"
+#include "engine/name_folding.h"
+
+namespace dbimport {
+
+using detail::Exec;
+using detail::QuoteIdentifier;
+using detail::Statement;
+
+namespace {
+
+std::shared_ptr<FieldImpl> CopyField(const FieldImpl& f) {
+  auto c = std::make_shared<FieldImpl>(f);
+  c->currency_in_units = false;
+  c->frozen = true;
+  return c;
+}
+
+void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImpl& out) {
+  auto t = std::make_shared<TableDefImpl>();
+  t->name = from.name;
+  t->folded = from.folded;
+  t->db = out.weak_from_this();
+  t->appended = true;
+  for (const auto& f : from.fields) t->fields.push_back(CopyField(*f));
+  out.CreateTableInFile(*t, true);
+
+  std::string cols;
+  std::string params;
+  for (std::size_t i = 0; i < from.fields.size(); ++i) {
+    cols += (i ? ", " : "") + QuoteIdentifier(from.fields[i]->name);
+    params += i ? ", ?" : "?";
+  }
+  Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
+  Statement write(out.db, "INSERT INTO " + QuoteIdentifier(t->name) + " (" + cols + ") VALUES (" + params + ")");
+  std::vector<Value> row(from.fields.size());
+  const int n = static_cast<int>(from.fields.size());
+  while (read.Step(source.name)) {
+    for (int i = 0; i < n; ++i) row[i] = detail::ReadStored(read.get(), i, *from.fields[i]);
+    for (int i = 0; i < n; ++i) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
+    write.Step(t->name);
+    write.Reset();
+  }
+  sqlite3_clear_bindings(write.get());
+
+  for (const auto& ix : from.indexes) {
+    auto c = std::make_shared<IndexImpl>();
+    c->name = ix->name;
+    c->folded = ix->folded;
+    c->primary = ix->primary;
+    c->unique = ix->unique;
+    c->appended = true;
+    for (const auto& f : ix->fields) c->fields.push_back(std::make_shared<FieldImpl>(*f));
+    out.CreateIndexInFile(*t, *c, true);
+    out.WriteIndexCatalog(*t, *c);
+    t->indexes.push_back(c);
+  }
+  for (const auto& f : t->fields) {
+    if (!f->AutoIncrement()) continue;
+    Statement mx(out.db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(t->name));
+    if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) {
+      f->next_key = std::max<std::int64_t>(f->next_key, sqlite3_column_int64(mx.get(), 0) + 1);
+    }
+  }
+  out.WriteTableCatalog(*t);
+  t->RefreshKeys();
+  out.tables.push_back(t);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void DBEngine::CompactDatabase(const std::string& source, const std::string& destination, std::string_view locale,
+                               int options) {
+  if (destination.empty() || destination.find('\0') != std::string::npos) {
+    throw EngineError(kErrInvalidPath, destination);
+  }
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0) throw EngineError(kErrDatabaseExists, destination);
+
+  const std::shared_ptr<DatabaseImpl> in = OpenDatabaseFile(source, false, true);
+
+  std::string tmp = destination + ".~compact-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    const int err = errno;
+    in->Close();
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) throw EngineError(kErrInvalidPath, destination);
+    throw EngineError(kErrCannotOpenFile, destination);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+
+  try {
+    const std::shared_ptr<DatabaseImpl> out = CreateDatabaseFile(tmp, locale, options, false);
+    // The copy keeps the source's rows as they are; the foreign keys hold for writes from here on.
+    Exec(out->db, "PRAGMA foreign_keys = OFF");
+    out->BeginWrite();
+    for (const auto& r : in->relations) {
+      if (!out->FindRelation(r->name) && in->FindTable(r->table) && in->FindTable(r->foreign_table)) {
+        auto c = std::make_shared<RelationImpl>(*r);
+        out->relations.push_back(c);
+      }
+    }
+    for (const auto& t : in->tables) CopyTable(*in, *t, *out);
+    for (const auto& r : out->relations) out->WriteRelationCatalog(*r);
+    out->Commit();
+    Exec(out->db, "PRAGMA foreign_keys = ON");
+    out->Close();
+    in->Close();
+    if (::link(tmp.c_str(), destination.c_str()) != 0) {
+      const int err = errno;
+      if (err == EEXIST) throw EngineError(kErrDatabaseExists, destination);
+      throw EngineError(kErrCannotOpenFile, destination);
+    }
+    ::unlink(tmp.c_str());
+    SyncDirectoryOf(destination);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    ::unlink((tmp + "-journal").c_str());
+    throw;
+  }
+}
+
+}  // namespace dbimport

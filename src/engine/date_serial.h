@@ -1,0 +1,33 @@
+// Dates as the engine's values hold them: day serials counted from 30.12.1899, the fraction being
+// the time of day (for days before the epoch the fraction still counts forward from midnight, so
+// -1.25 is 29.12.1899 06:00). Conversions to and from calendar fields and the ISO text that the
+// engine stores ('YYYY-MM-DD HH:MM:SS', with '.fff' when the time has milliseconds).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dbimport::detail {
+
+struct CivilDateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The serials of 1.1.100 and of the last millisecond of 31.12.9999, the range dates may take.
+inline constexpr double kMinDateSerial = -657434.0;
+inline constexpr double kMaxDateSerial = 2958465.99999;
+
+bool IsValidCivilDate(int year, int month, int day);
+// The serial of a valid date and time (fields in range; see IsValidCivilDate).
+double SerialFromCivil(const CivilDateTime& c);
+// The calendar fields of `serial`, rounded to the millisecond.
+CivilDateTime CivilFromSerial(double serial);
+
+// 'YYYY-MM-DD HH:MM:SS' (plus '.fff' for milliseconds) of `serial`.
+std::string IsoTextFromSerial(double serial);
+// Reads 'YYYY-MM-DD', optionally followed by ' ' or 'T' and 'HH:MM', 'HH:MM:SS' or 'HH:MM:SS.f...'.
+std::optional<double> SerialFromIsoText(std::string_view text);
+
+}  // namespace dbimport::detail

@@ -1,0 +1,199 @@
+// The objects behind the engine's handles. Internal to src/engine: the handles of engine.h point
+// at these, and database.cpp, recordset.cpp and compact.cpp implement them over SQLite.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/file_lock.h"
+#include "engine/sqlite_statement.h"
+
+namespace dbimport {
+
+// Relation attribute bits the engine acts on.
+enum RelationAttribute : int {
+  kRelationUnique = 1,
+  kRelationDontEnforce = 2,
+  kRelationUpdateCascade = 256,
+  kRelationDeleteCascade = 4096,
+};
+
+struct FieldImpl {
+  std::string name;
+  std::string folded;
+  std::uint64_t hash = 0;
+  int type = 0;
+  int size = 0;
+  int attributes = 0;
+  std::string foreign_name;
+  bool frozen = false;             // a column of a table in the file: the definition is fixed
+  bool currency_in_units = false;  // a foreign file's currency column holds units, not 1/10000
+  std::int64_t next_key = 1;       // auto-increment: the next key handed out
+
+  void SetName(std::string n);
+  bool AutoIncrement() const { return (attributes & kAutoIncrField) != 0; }
+};
+
+struct IndexImpl {
+  std::string name;
+  std::string folded;
+  bool primary = false;
+  bool unique = false;
+  std::vector<std::shared_ptr<FieldImpl>> fields;
+  bool appended = false;
+  std::string sql_name;  // the SQLite index; empty for a key SQLite keeps in the table itself
+};
+
+struct RelationImpl {
+  std::string name;
+  std::string folded;
+  std::string table;          // one side
+  std::string foreign_table;  // many side
+  int attributes = 0;
+  std::vector<std::shared_ptr<FieldImpl>> fields;  // name: one side; foreign_name: many side
+  bool appended = false;
+};
+
+struct TableDefImpl {
+  std::string name;
+  std::string folded;
+  std::weak_ptr<DatabaseImpl> db;
+  bool appended = false;
+  std::vector<std::shared_ptr<FieldImpl>> fields;
+  std::vector<std::shared_ptr<IndexImpl>> indexes;
+
+  // State of a table in the file.
+  std::string rowid;                    // how SQL names the row id (a column may shadow "rowid")
+  std::vector<int> key_positions;       // auto-increment fields
+  std::vector<int> required_positions;  // fields of the primary index: never Null
+  bool counters_dirty = false;
+  // Statements on the database's connection, prepared when first used.
+  detail::Statement insert;
+  detail::Statement first_row;
+  detail::Statement next_row;
+  detail::Statement count;
+
+  // Position of the field named `name` (any case), or -1.
+  int FindField(std::string_view name) const;
+  void FinalizeStatements();
+  void RefreshKeys();  // recomputes key_positions and required_positions
+};
+
+struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
+  std::string name;
+  sqlite3* db = nullptr;
+  detail::FileLock lock;
+  bool read_only = false;
+  bool closed = false;
+  bool in_transaction = false;
+  bool registered = false;  // in the list of databases per file
+  std::vector<std::shared_ptr<TableDefImpl>> tables;
+  std::vector<std::shared_ptr<RelationImpl>> relations;
+  std::vector<RecordsetImpl*> recordsets;
+
+  ~DatabaseImpl();
+
+  void CheckOpen() const;   // 3420 once closed
+  void CheckWritable();     // 3420, 3027
+  // Starts the write transaction unless one is open; commits the transactions of the other
+  // databases of this process on the same file first, so that they do not block each other.
+  void BeginWrite();
+  void Commit();
+  void Close();
+  // Commits the write transactions of the other databases of this process on the same file, so
+  // that what they wrote is seen here.
+  void SyncPeers();
+
+  std::shared_ptr<TableDefImpl> FindTable(std::string_view name) const;
+  std::shared_ptr<RelationImpl> FindRelation(std::string_view name) const;
+
+  // Schema operations behind the collections' Append.
+  void AppendTable(const std::shared_ptr<TableDefImpl>& table);
+  void AppendField(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<FieldImpl>& field);
+  void AppendIndex(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<IndexImpl>& index);
+  void AppendRelation(const std::shared_ptr<RelationImpl>& relation);
+
+  // Building blocks shared with compaction and the Jet loader.
+  void CreateCatalog(std::string_view locale, int options);
+  void CreateTableInFile(TableDefImpl& table, bool with_relations);
+  void CreateIndexInFile(TableDefImpl& table, IndexImpl& index, bool tolerate_duplicates);
+  void WriteTableCatalog(const TableDefImpl& table);
+  void WriteIndexCatalog(const TableDefImpl& table, const IndexImpl& index);
+  void WriteRelationCatalog(const RelationImpl& relation);
+  void LoadSchema();
+  void FlushCounters();
+  std::string CreateTableSql(const TableDefImpl& table, std::string_view sql_name, bool with_relations) const;
+};
+
+struct WorkspaceImpl {
+  std::vector<std::weak_ptr<DatabaseImpl>> databases;
+};
+
+struct RecordsetImpl {
+  std::shared_ptr<DatabaseImpl> db;
+  std::shared_ptr<TableDefImpl> table;
+  bool valid = true;
+  bool bof = true;
+  bool eof = true;
+  bool has_current = false;
+  std::int64_t current_rowid = 0;
+  std::vector<Value> current;
+  bool adding = false;
+  std::vector<Value> new_row;
+
+  ~RecordsetImpl();
+  void CheckValid() const;  // 3420 after Close of the recordset or its database
+  void Fetch(bool first);   // reads the first row, or the row after the current one
+  void MoveFirst();
+  void MoveNext();
+  void AddNew();
+  void Update();
+  const Value& Get(int position) const;
+  void Set(int position, const Value& v);
+};
+
+// Reading and writing values in the engine's storage forms (docs/engine-storage.md).
+namespace detail {
+// Binds `v` as field `f` stores it. Texts and blobs are bound without copying: `v` must outlive
+// the statement's next step.
+void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f);
+Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f);
+// The declared SQL column type of a field, and a field type for a declared type of a foreign file.
+std::string DeclaredType(const FieldImpl& f);
+void TypeFromDeclared(std::string_view declared, int& type, int& size);
+bool IsReservedTableName(std::string_view name);
+void CheckName(const std::string& name);  // 3125 for empty names, NUL or control bytes
+}  // namespace detail
+
+// Builds handles from their objects; the handles befriend it.
+struct EngineAccess {
+  static Field MakeField(std::shared_ptr<FieldImpl> impl);
+  static Index MakeIndex(std::shared_ptr<IndexImpl> impl);
+  static TableDef MakeTableDef(std::shared_ptr<TableDefImpl> impl);
+  static Relation MakeRelation(std::shared_ptr<RelationImpl> impl);
+  static Database MakeDatabase(std::shared_ptr<DatabaseImpl> impl);
+  static Recordset MakeRecordset(std::unique_ptr<RecordsetImpl> impl);
+  static FieldsCollection Fields(std::shared_ptr<void> owner, int owner_kind);
+  static IndexesCollection Indexes(std::shared_ptr<TableDefImpl> table);
+  static TableDefsCollection TableDefs(std::shared_ptr<DatabaseImpl> db);
+  static RelationsCollection Relations(std::shared_ptr<DatabaseImpl> db);
+  static Workspace DefaultWorkspace();
+  static std::shared_ptr<FieldImpl> ImplOf(const Field& f) { return f.impl_; }
+  static std::shared_ptr<IndexImpl> ImplOf(const Index& i) { return i.impl_; }
+  static std::shared_ptr<TableDefImpl> ImplOf(const TableDef& t) { return t.impl_; }
+  static std::shared_ptr<RelationImpl> ImplOf(const Relation& r) { return r.impl_; }
+  static std::shared_ptr<DatabaseImpl> ImplOf(const Database& d) { return d.impl_; }
+};
+
+// Opening and creating databases (database.cpp).
+std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only);
+std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
+                                                 bool must_not_exist);
+
+}  // namespace dbimport

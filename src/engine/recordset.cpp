@@ -1,0 +1,137 @@
+// Table recordsets: the rows of one table in stored (row id) order. Each move reads one row with a
+// cached statement keyed by the row id, so no statement stays open between calls and rows added
+// meanwhile, through this recordset or another, are found by later moves.
+#include "engine/conversion_rules.h"
+#include "engine/engine_impl.h"
+#include "engine/name_folding.h"
+
+namespace dbimport {
+
+using detail::QuoteIdentifier;
+using detail::Statement;
+
+RecordsetImpl::~RecordsetImpl() {
+  if (valid && db) {
+    auto& list = db->recordsets;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (*it == this) {
+        list.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+void RecordsetImpl::CheckValid() const {
+  if (!valid || db->closed) throw EngineError(kErrObjectInvalid);
+}
+
+void RecordsetImpl::Fetch(bool first) {
+  TableDefImpl& t = *table;
+  Statement& st = first ? t.first_row : t.next_row;
+  if (!st) {
+    std::string cols;
+    for (const auto& f : t.fields) cols += QuoteIdentifier(f->name) + ", ";
+    std::string sql = "SELECT " + cols + t.rowid + " FROM " + QuoteIdentifier(t.name);
+    if (!first) sql += " WHERE " + t.rowid + " > ?1";
+    sql += " ORDER BY " + t.rowid + " LIMIT 1";
+    st = Statement(db->db, sql);
+  }
+  if (first) db->SyncPeers();
+  else sqlite3_bind_int64(st.get(), 1, current_rowid);
+  const bool row = st.Step(t.name);
+  if (row) {
+    const int n = static_cast<int>(t.fields.size());
+    current.resize(t.fields.size());
+    for (int i = 0; i < n; ++i) current[i] = detail::ReadStored(st.get(), i, *t.fields[i]);
+    current_rowid = sqlite3_column_int64(st.get(), n);
+  }
+  st.Reset();
+  has_current = row;
+  if (first) bof = !row;
+  eof = !row;
+}
+
+void RecordsetImpl::MoveFirst() {
+  CheckValid();
+  adding = false;
+  Fetch(true);
+  if (!has_current) throw EngineError(kErrNoCurrentRecord);
+}
+
+void RecordsetImpl::MoveNext() {
+  CheckValid();
+  adding = false;
+  if (eof || !has_current) throw EngineError(kErrNoCurrentRecord);
+  bof = false;
+  Fetch(false);
+}
+
+void RecordsetImpl::AddNew() {
+  CheckValid();
+  db->CheckWritable();
+  TableDefImpl& t = *table;
+  new_row.resize(t.fields.size());
+  for (auto& v : new_row) v = Value();
+  for (int pos : t.key_positions) {
+    FieldImpl& f = *t.fields[pos];
+    if (f.next_key > 2147483647) throw EngineError(kErrOverflow);
+    new_row[pos] = Value::Long(static_cast<std::int32_t>(f.next_key++));
+    t.counters_dirty = true;
+  }
+  adding = true;
+}
+
+void RecordsetImpl::Update() {
+  CheckValid();
+  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
+  db->CheckWritable();
+  TableDefImpl& t = *table;
+  for (int pos : t.required_positions) {
+    if (new_row[pos].IsNull()) throw EngineError(kErrNullInIndex);
+  }
+  db->BeginWrite();
+  if (!t.insert) {
+    std::string cols;
+    std::string params;
+    for (std::size_t i = 0; i < t.fields.size(); ++i) {
+      cols += (i ? ", " : "") + QuoteIdentifier(t.fields[i]->name);
+      params += (i ? ", ?" : "?");
+    }
+    t.insert = Statement(db->db, "INSERT INTO " + QuoteIdentifier(t.name) + " (" + cols + ") VALUES (" + params + ")");
+  }
+  sqlite3_stmt* st = t.insert.get();
+  const int n = static_cast<int>(t.fields.size());
+  for (int i = 0; i < n; ++i) detail::BindStored(st, i + 1, new_row[i], *t.fields[i]);
+  std::string one_side;
+  const int rc = sqlite3_step(st);
+  const int ext = sqlite3_extended_errcode(db->db);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);  // the bound texts belong to new_row
+  if (rc != SQLITE_DONE) {
+    if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
+      for (const auto& r : db->relations) {
+        if (detail::FoldedEquals(r->foreign_table, t.folded)) one_side = r->table;
+      }
+    }
+    detail::ThrowSqliteCode(ext == SQLITE_OK ? rc : ext, one_side.empty() ? t.name : one_side);
+  }
+  adding = false;
+}
+
+const Value& RecordsetImpl::Get(int position) const {
+  CheckValid();
+  if (adding) return new_row[position];
+  if (!has_current) throw EngineError(kErrNoCurrentRecord);
+  return current[position];
+}
+
+void RecordsetImpl::Set(int position, const Value& v) {
+  CheckValid();
+  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
+  const FieldImpl& f = *table->fields[position];
+  if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
+  new_row[position] = ConvertForField(v, f.type, f.size, false);
+}
+
+}  // namespace dbimport

@@ -1,0 +1,232 @@
+// The storage forms of values in SQLite columns and the declared column types (see
+// docs/engine-storage.md), and how a foreign SQLite file's declared types map to field types.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/conversion_rules.h"
+#include "engine/date_serial.h"
+#include "engine/engine_impl.h"
+#include "engine/name_folding.h"
+#include "engine/number_text.h"
+
+namespace dbimport::detail {
+
+void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: sqlite3_bind_null(st, index); return;
+    case Value::Kind::kBoolean: sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); return;
+    case Value::Kind::kByte:
+    case Value::Kind::kInteger:
+    case Value::Kind::kLong:
+    case Value::Kind::kBigInt: sqlite3_bind_int64(st, index, v.AsInt()); return;
+    case Value::Kind::kCurrency:
+      if (f.currency_in_units) {
+        if (v.AsInt() % 10000 == 0) sqlite3_bind_int64(st, index, v.AsInt() / 10000);
+        else sqlite3_bind_double(st, index, static_cast<double>(v.AsInt()) / 10000.0);
+      } else {
+        sqlite3_bind_int64(st, index, v.AsInt());
+      }
+      return;
+    case Value::Kind::kSingle:
+    case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); return;
+    case Value::Kind::kDate: {
+      const std::string iso = IsoTextFromSerial(v.AsDouble());
+      sqlite3_bind_text(st, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    case Value::Kind::kText:
+    case Value::Kind::kGuid:
+    case Value::Kind::kDecimal:
+      sqlite3_bind_text(st, index, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_STATIC);
+      return;
+    case Value::Kind::kBinary:
+      if (v.AsBinary().empty()) sqlite3_bind_zeroblob(st, index, 0);
+      else sqlite3_bind_blob(st, index, v.AsBinary().data(), static_cast<int>(v.AsBinary().size()), SQLITE_STATIC);
+      return;
+  }
+}
+
+namespace {
+
+Value ByClass(std::int64_t i) {
+  if (i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max()) {
+    return Value::Long(static_cast<std::int32_t>(i));
+  }
+  return Value::BigInt(i);
+}
+
+Value FromInteger(std::int64_t i, const FieldImpl& f) {
+  switch (f.type) {
+    case kTypeBoolean: return Value::Boolean(i != 0);
+    case kTypeByte: return i >= 0 && i <= 255 ? Value::Byte(static_cast<std::uint8_t>(i)) : ByClass(i);
+    case kTypeInteger:
+      return i >= -32768 && i <= 32767 ? Value::Integer(static_cast<std::int16_t>(i)) : ByClass(i);
+    case kTypeLong: return ByClass(i);
+    case kTypeBigInt: return Value::BigInt(i);
+    case kTypeCurrency:
+      if (!f.currency_in_units) return Value::Currency(i);
+      if (i > std::numeric_limits<std::int64_t>::max() / 10000 || i < std::numeric_limits<std::int64_t>::min() / 10000) {
+        return ByClass(i);
+      }
+      return Value::Currency(i * 10000);
+    case kTypeSingle: return Value::Single(static_cast<float>(i));
+    case kTypeDouble: return Value::Double(static_cast<double>(i));
+    case kTypeDate: return Value::Date(static_cast<double>(i));
+    case kTypeDecimal: return Value::Decimal(std::to_string(i));
+    case kTypeText:
+    case kTypeMemo: return Value::Text(std::to_string(i));
+    default: return ByClass(i);
+  }
+}
+
+Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
+  switch (f.type) {
+    case kTypeBoolean: return Value::Boolean(d != 0);
+    case kTypeCurrency:
+      if (std::isfinite(d) && std::fabs(d) < 9.2e14) {
+        return Value::Currency(f.currency_in_units ? std::llround(d * 10000.0) : std::llround(d));
+      }
+      return Value::Double(d);
+    case kTypeSingle: return Value::Single(static_cast<float>(d));
+    case kTypeDate: return Value::Date(d);
+    case kTypeDecimal: return Value::Decimal(PlainText(DecimalFromDouble(d)));
+    case kTypeText:
+    case kTypeMemo: {
+      // A text column holds a number only where a foreign file's affinity turned text into one.
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+      return Value::Text(p ? p : "");
+    }
+    default: return Value::Double(d);
+  }
+}
+
+Value FromText(std::string text, const FieldImpl& f) {
+  switch (f.type) {
+    case kTypeDate: {
+      if (auto serial = SerialFromIsoText(text)) return Value::Date(*serial);
+      try {
+        return ConvertForField(Value::Text(text), kTypeDate, 0, true);
+      } catch (const EngineError&) {
+        return Value::Text(std::move(text));
+      }
+    }
+    case kTypeBoolean: {
+      try {
+        return ConvertForField(Value::Text(text), kTypeBoolean, 0, true);
+      } catch (const EngineError&) {
+        return Value::Text(std::move(text));
+      }
+    }
+    case kTypeCurrency:
+      if (auto n = ParsePlainDecimal(text)) {
+        if (auto r = RoundToInt64(*n, f.currency_in_units ? 4 : 0)) return Value::Currency(*r);
+      }
+      return Value::Text(std::move(text));
+    case kTypeDecimal:
+      if (auto n = ParsePlainDecimal(text)) return Value::Decimal(PlainText(*n));
+      return Value::Text(std::move(text));
+    case kTypeGuid: return Value::Guid(std::move(text));
+    default: return Value::Text(std::move(text));
+  }
+}
+
+}  // namespace
+
+Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
+  switch (sqlite3_column_type(st, column)) {
+    case SQLITE_NULL: return Value();
+    case SQLITE_INTEGER: return FromInteger(sqlite3_column_int64(st, column), f);
+    case SQLITE_FLOAT: return FromReal(sqlite3_column_double(st, column), st, column, f);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+      return FromText(std::string(p ? p : "", n), f);
+    }
+    default: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, column));
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+      return Value::Binary(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>());
+    }
+  }
+}
+
+std::string DeclaredType(const FieldImpl& f) {
+  switch (f.type) {
+    case kTypeBoolean: return "BOOLEAN";
+    case kTypeByte: return "TINYINT";
+    case kTypeInteger: return "SMALLINT";
+    case kTypeLong: return "INTEGER";
+    case kTypeBigInt: return "BIGINT";
+    case kTypeCurrency: return "CURRENCY";
+    case kTypeSingle: return "SINGLE";
+    case kTypeDouble: return "DOUBLE";
+    case kTypeDate: return "DATETIME";
+    case kTypeText: return "VARCHAR(" + std::to_string(f.size > 0 ? f.size : 255) + ")";
+    case kTypeMemo: return "LONGTEXT";
+    case kTypeBinary: return "BLOB";
+    case kTypeLongBinary: return "BLOB";
+    case kTypeGuid: return "GUID TEXT";
+    case kTypeDecimal: return "DECIMAL TEXT";
+    default: return "";
+  }
+}
+
+void TypeFromDeclared(std::string_view declared, int& type, int& size) {
+  std::string up;
+  for (char c : declared) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  size = 0;
+  auto has = [&](const char* word) { return up.find(word) != std::string::npos; };
+  auto number_in_parens = [&]() {
+    const std::size_t open = up.find('(');
+    if (open == std::string::npos) return 0;
+    int n = 0;
+    for (std::size_t i = open + 1; i < up.size() && std::isdigit(static_cast<unsigned char>(up[i])); ++i) {
+      n = n * 10 + (up[i] - '0');
+      if (n > 1000000) break;
+    }
+    return n;
+  };
+  if (has("BOOL") || up == "BIT" || has("YESNO") || has("LOGICAL")) type = kTypeBoolean;
+  else if (has("GUID") || has("UNIQUEIDENTIFIER")) type = kTypeGuid;
+  else if (has("DECIMAL") || has("NUMERIC")) type = kTypeDecimal;
+  else if (has("MEMO") || has("LONGTEXT") || has("CLOB") || has("NOTE") || has("LONGCHAR")) type = kTypeMemo;
+  else if (has("LONGBINARY") || has("OLE")) type = kTypeLongBinary;
+  else if (has("VARBINARY") || (has("BINARY") && number_in_parens() > 0)) {
+    type = kTypeBinary;
+    size = number_in_parens();
+  } else if (has("BLOB") || has("BINARY")) type = kTypeLongBinary;
+  else if (has("CHAR") || has("TEXT") || has("STRING")) {
+    type = kTypeText;
+    size = number_in_parens();
+    if (size <= 0 || size > 255) size = size > 255 ? 0 : 255;
+    if (size == 0) type = kTypeMemo;
+  } else if (has("TINYINT") || up == "BYTE") type = kTypeByte;
+  else if (has("SMALLINT") || up == "SHORT" || has("INT16")) type = kTypeInteger;
+  else if (has("BIGINT") || has("INT64")) type = kTypeBigInt;
+  else if (has("INT") || has("LONG") || has("COUNTER")) type = kTypeLong;
+  else if (has("CURRENCY") || has("MONEY")) type = kTypeCurrency;
+  else if (has("SINGLE")) type = kTypeSingle;
+  else if (has("REAL") || has("DOUB") || has("FLOA")) type = kTypeDouble;
+  else if (has("DATE") || has("TIME")) type = kTypeDate;
+  else type = 0;  // undeclared or unknown: decided by the stored values
+}
+
+bool IsReservedTableName(std::string_view name) {
+  const std::string folded = FoldName(name);
+  return folded.rfind("sqlite_", 0) == 0 || folded.rfind("_dbimport_", 0) == 0;
+}
+
+void CheckName(const std::string& name) {
+  bool bad = name.empty() || name.front() == ' ' || Utf8Length(name) > 64 || !IsValidUtf8(name);
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) bad = true;
+  }
+  if (bad) {
+    std::string shown;
+    for (char c : name) shown.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+    throw EngineError(kErrInvalidName, shown);
+  }
+}
+
+}  // namespace dbimport::detail

@@ -1,0 +1,126 @@
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace dbimport::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore rights a test took away, so that removal succeeds.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+Workspace DefaultWorkspace() { return DBEngine::Instance().Workspaces().Item(0); }
+
+void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields,
+                 const std::string& key) {
+  TableDef t = db.CreateTableDef(name);
+  for (const auto& spec : fields) {
+    Field f = t.CreateField(spec.name, spec.type);
+    if (spec.size) f.SetSize(spec.size);
+    if (spec.attributes) f.SetAttributes(spec.attributes);
+    t.Fields().Append(f);
+  }
+  db.TableDefs().Append(t);
+  if (!key.empty()) {
+    Index idx = t.CreateIndex(key);
+    idx.SetPrimary(true);
+    idx.SetUnique(true);
+    idx.Fields().Append(idx.CreateField(key));
+    t.Indexes().Append(idx);
+  }
+}
+
+void DefineClientTable(Database& db) {
+  DefineTable(db, "T_Auftraggeber",
+              {{"A_ID", kTypeLong, 0, kAutoIncrField},
+               {"A_Name", kTypeText, 50},
+               {"A_Wohnort", kTypeText, 50},
+               {"A_Strasse", kTypeText, 50},
+               {"A_Hausnummer", kTypeText, 7},
+               {"A_Telefon", kTypeText, 50},
+               {"A_Privat", kTypeBoolean, 0, kFixedField}},
+              "A_ID");
+}
+
+void DefineOrderTable(Database& db) {
+  DefineTable(db, "T_Gesamt",
+              {{"G_ID", kTypeLong, 0, kAutoIncrField},
+               {"M_Name", kTypeText, 50},
+               {"M_Wohnort", kTypeText, 50},
+               {"M_Strasse", kTypeText, 50},
+               {"M_Hausnummer", kTypeText, 7},
+               {"M_Telefon", kTypeText, 50},
+               {"Innen/Aussen", kTypeByte},
+               {"Raruvovorschlag", kTypeText, 50},
+               {"Bemerkung", kTypeMemo},
+               {"AustauschAm", kTypeDate},
+               {"AustauschAb", kTypeText, 50},
+               {"Schutz", kTypeByte},
+               {"AuftragVom", kTypeText, 50},
+               {"Telefonisch", kTypeBoolean, 0, kFixedField},
+               {"MessenAm", kTypeText, 50},
+               {"LeerWohnung", kTypeBoolean, 0, kFixedField},
+               {"L_Schlüssel", kTypeText, 50},
+               {"L_Wohnung", kTypeText, 50},
+               {"L_Tel", kTypeText, 50},
+               {"M_Privat", kTypeBoolean, 0, kFixedField},
+               {"A_ID", kTypeLong}},
+              "G_ID");
+}
+
+void AppendClientOrderRelation(Database& db) {
+  Relation r = db.CreateRelation("T_AuftraggeberT_Gesamt");
+  r.SetTable("T_Auftraggeber");
+  r.SetForeignTable("T_Gesamt");
+  Field f = r.CreateField("A_ID");
+  f.SetForeignName("A_ID");
+  r.Fields().Append(f);
+  db.Relations().Append(r);
+}
+
+}  // namespace dbimport::testing

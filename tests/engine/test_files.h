@@ -1,0 +1,52 @@
+// Small helpers of the engine tests: a temporary directory per test, files with given bytes, a
+// file's hash, and the tables of the new database made through the engine.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace dbimport::testing {
+
+// A fresh directory removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The engine error number `f` throws, or 0 when it returns.
+int ErrorOf(const std::function<void()>& f);
+
+// Defines a table with (name, type, size, attributes) fields, appends it, and adds a primary
+// unique index on `key` unless `key` is empty.
+struct FieldSpec {
+  std::string name;
+  int type;
+  int size = 0;
+  int attributes = 0;
+};
+void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields,
+                 const std::string& key = "");
+
+// The client and order tables of the new database, and its relation.
+void DefineClientTable(Database& db);
+void DefineOrderTable(Database& db);
+void AppendClientOrderRelation(Database& db);
+
+Workspace DefaultWorkspace();
+
+}  // namespace dbimport::testing
