@@ -61,7 +61,9 @@ TEST(ImportProgress, StepsAfterTheHandOverAreTheOrdersThenTheExportsDefinition) 
   EXPECT_EQ(f.ImportSteps(), want);
   // The label shows the percentage with " %".
   for (const ShellEvent& e : f.ImportEvents()) {
-    if (e.kind == ShellEvent::Kind::kStep) EXPECT_EQ(e.percent_text, std::to_string(e.number) + " %");
+    if (e.kind == ShellEvent::Kind::kStep) {
+      EXPECT_EQ(e.percent_text, std::to_string(e.number) + " %");
+    }
   }
 }
 

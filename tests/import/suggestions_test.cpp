@@ -58,7 +58,9 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
     // -1: a refused row whose Update then fails as well (the engine's number for a key left empty).
     ASSERT_EQ(boxes.size(), c.want_boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-      if (c.want_boxes[i] != -1) EXPECT_EQ(boxes[i], c.want_boxes[i]) << i;
+      if (c.want_boxes[i] != -1) {
+        EXPECT_EQ(boxes[i], c.want_boxes[i]) << i;
+      }
     }
     std::vector<std::string> want_rest;
     if (!c.want_removed) want_rest.push_back(kSettingsKept);
