@@ -127,14 +127,16 @@ void ImportWindowWidget::Attach(ImportWindow* window) {
 }
 
 void ImportWindowWidget::ShowCentred() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
   command1_[0]->setFocus(Qt::OtherFocusReason);
-  show();
+  // Placed once before showing and once after, when the frame the window system adds is known.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+    if (pass == 0) show();
+  }
   activateWindow();
   raise();
 }

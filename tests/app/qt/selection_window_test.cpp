@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/qt/import_window_widget.h"
+#include "app/qt/progress_window.h"
 #include "app/selection.h"
 #include "app/startup.h"
 #include "engine/engine.h"
@@ -160,19 +161,24 @@ void SelectionWindowTest::captionsAndAccessKeys() {
   w.ShowCentred();
   QVERIFY(QTest::qWaitForWindowActive(&w));
 
-  // Alt+I runs the import, which refuses here.
+  // The access keys the captions mark.
+  QCOMPARE(w.command1(0)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
+  QCOMPARE(w.command1(1)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
+
+  // Return on the focused "&Import" presses nothing: neither button is the default.
   h.boxes.clear();
-  QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), w.command1(0));
+  QTest::keyClick(w.command1(0), Qt::Key_Return);
+  QTest::keyClick(w.command1(0), Qt::Key_Enter);
+  QCOMPARE(h.boxes.size(), std::size_t{0});
+  // Space presses the focused button, which runs the import; it refuses here.
+  QTest::keyClick(w.command1(0), Qt::Key_Space);
   QCOMPARE(h.boxes.size(), std::size_t{1});
   QCOMPARE(QString::fromStdString(h.boxes[0].text), QString("Sie haben keine Datenbank ausgewählt!"));
   QCOMPARE(QString::fromStdString(h.boxes[0].title), QString("DB-Import"));
   QVERIFY(!w.endedStatus());
-  // Return does not press a button: neither is the default.
-  QTest::keyClick(&w, Qt::Key_Return);
-  QCOMPARE(h.boxes.size(), std::size_t{1});
-  QVERIFY(!w.endedStatus());
-  // Alt+A cancels.
-  QTest::keyClick(&w, Qt::Key_A, Qt::AltModifier);
+  // "&Abbruch" ends the program at once.
+  QTest::mouseClick(w.command1(1), Qt::LeftButton);
   QCOMPARE(w.endedStatus(), std::optional<int>(kExitRefused));
 }
 
@@ -251,10 +257,15 @@ void SelectionWindowTest::directoryListOpensSubdirectories() {
   QCOMPARE(dir1->currentItem()->text().trimmed(), prog_name);
 
   auto open = [&](const QString& label) {
+    const QString before = QString::fromStdString(h.window->dir1_path);
     const QList<QListWidgetItem*> found = dir1->findItems(label, Qt::MatchEndsWith);
     QVERIFY2(!found.isEmpty(), qPrintable(label));
     dir1->scrollToItem(found.first());
-    QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, dir1->visualItemRect(found.first()).center());
+    const QPoint at = dir1->visualItemRect(found.first()).center();
+    // A single click only selects; the double click opens.
+    QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(QString::fromStdString(h.window->dir1_path), before);
+    QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, at);
   };
   open("alt");
   QCOMPARE(QString::fromStdString(h.window->dir1_path), prog.path() + "/alt");
