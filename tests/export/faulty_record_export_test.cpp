@@ -151,12 +151,12 @@ TEST(FaultyRecordExport, EveryValueAsItsTextAndFehltForNullAndEmpty) {
   f.WriteCopy({OrderRow(7, "Huber", "", "Hauptstr.",
                         {{"M_Hausnummer", Value::Long(0)}, {"Bemerkung", T(std::string(60, 'b'))},
                          {"AustauschAm", Value::Date(36526.5)}, {"Telefonisch", Value::Boolean(true)},
-                         {"M_Telefon", Value::Double(2.5)}, {"A_Telefon", T("0221")}})});
+                         {"A_Telefon", T("0221")}})});
   f.Export({7});
   const Rows records = f.Records();
   ASSERT_EQ(records.size(), 1u);
   const std::vector<std::string> want = {
-      "Mieter 7", "FEHLT", "FEHLT", "0", "2,5", "FEHLT", "FEHLT", std::string(60, 'b'), "01.01.2000 12:00:00",
+      "Mieter 7", "FEHLT", "FEHLT", "0", "FEHLT", "FEHLT", "FEHLT", std::string(60, 'b'), "01.01.2000 12:00:00",
       "FEHLT", "FEHLT", "FEHLT", "Wahr", "FEHLT", "Falsch", "FEHLT", "FEHLT", "FEHLT", "Falsch", "7",
       "Huber", "FEHLT", "Hauptstr.", "FEHLT", "0221"};
   EXPECT_EQ(ExportFixture::Texts(records[0]), want);
@@ -164,18 +164,21 @@ TEST(FaultyRecordExport, EveryValueAsItsTextAndFehltForNullAndEmpty) {
 }
 
 TEST(FaultyRecordExport, CopyGoesByPositionAndStopsAtSourceColumn24) {
-  // 27 columns with their own names: names do not matter, positions do.
+  // 27 columns with their own names: names do not matter, positions do. Column 5 holds a number,
+  // which is written with the decimal comma.
   std::vector<OldColumn> columns;
-  for (int j = 0; j < 27; ++j) columns.push_back({j == 3 ? "ID" : "S" + std::to_string(j), j == 3 ? "INTEGER" : "TEXT"});
+  for (int j = 0; j < 27; ++j)
+    columns.push_back({j == 3 ? "ID" : "S" + std::to_string(j), j == 3 ? "INTEGER" : j == 5 ? "REAL" : "TEXT"});
   std::vector<Value> row;
-  for (int j = 0; j < 27; ++j) row.push_back(j == 3 ? Value::Long(5) : T("v" + std::to_string(j)));
+  for (int j = 0; j < 27; ++j)
+    row.push_back(j == 3 ? Value::Long(5) : j == 5 ? Value::Double(2.5) : T("v" + std::to_string(j)));
   ExportFixture f;
   f.WriteCopy({{"T_Gesamt", columns, {row}}});
   f.Export({5});
   const Rows records = f.Records();
   ASSERT_EQ(records.size(), 1u);
   std::vector<std::string> want;
-  for (int j = 0; j < 25; ++j) want.push_back(j == 3 ? "5" : "v" + std::to_string(j));
+  for (int j = 0; j < 25; ++j) want.push_back(j == 3 ? "5" : j == 5 ? "2,5" : "v" + std::to_string(j));
   EXPECT_EQ(ExportFixture::Texts(records[0]), want);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "import_test_util.h"
+#include "import/order_import.h"
 #include "old_database.h"
 
 namespace dbimport::testing {
@@ -141,18 +142,46 @@ TEST(RunCompletion, ExportRunsWhenNothingWasFaulty) {
   EXPECT_EQ(f.Setting("raruvo", "vorschlag", "Anzahl"), "");
 }
 
-TEST(RunCompletion, RunAfterAFailedConversionStillEndsWithTheFailureMessage) {
-  // A source that is not a database: the conversion fails, the import opens nothing, and the run
-  // still fills what it can, exports, and ends.
+// DSGesamtImport as the conversion run calls it, with the files it opens prepared (or not).
+int ImportOnly(ImportFixture& f, bool fehler) {
+  try {
+    DSGesamtImport(f.window(), fehler);
+  } catch (const ProgramEnded& e) {
+    return e.status;
+  }
+  ADD_FAILURE() << "the order import returned";
+  return -1;
+}
+
+TEST(RunCompletion, ImportWithNothingToOpenStillRunsToTheEnd) {
+  // As after a conversion that failed early: neither the copy nor the new database is there.
   ImportFixture f;
-  WriteFile(f.SourcePath(), "kein Datenbankinhalt");
-  EXPECT_EQ(f.RunToEnd(), kExitFailure);
-  const std::vector<std::string> messages = f.ImportMessages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), FailureText());
-  EXPECT_TRUE(f.Orders().empty());
-  EXPECT_EQ(Texts(f.Table("T_Version", "Version"), 0), std::vector<std::string>{"2.0"});
+  f.shell().AnswerNext(MessageAnswer::kYes);
+  EXPECT_EQ(ImportOnly(f, true), kExitFailure);
+  const std::vector<std::string> messages = f.shell().Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "Fehlercode: 53,\r\nFehlertext. Datei nicht gefunden");  // no log to copy
+  EXPECT_EQ(messages[messages.size() - 2], FailureText());
+  for (const std::string& s : f.shell().Steps()) EXPECT_EQ(s.rfind("Importiere", 0), std::string::npos) << s;
   EXPECT_EQ(f.Setting("Kelbrun", "Datenbank", "Verzeichnis"), f.TargetPath());
+  EXPECT_EQ(f.shell().events().back().kind, K::kEnd);
+}
+
+TEST(RunCompletion, ClientTableThatCannotBeTestedEndsTheOrderLoop) {
+  // The copy opens, the new database does not: the first order finds no client table to test,
+  // and the loop ends there instead of running on without one.
+  ImportFixture f;
+  WriteOldDatabase(f.SourcePath(), {ClientRow(1, "Huber", "Köln", "Hauptstr.")},
+                   {OrderRow(1, "Huber", "Köln", "Hauptstr."), OrderRow(2, "Huber", "Köln", "Hauptstr."),
+                    OrderRow(3, "Huber", "Köln", "Hauptstr.")});
+  DBEngine::Instance().CompactDatabase(f.SourcePath(), f.DbPath("~tmp.dat"));
+  EXPECT_EQ(ImportOnly(f, false), kExitFailure);
+  std::vector<std::string> import_steps;
+  for (const std::string& s : f.shell().Steps())
+    if (s.rfind("Importiere", 0) == 0) import_steps.push_back(s);
+  EXPECT_EQ(import_steps, std::vector<std::string>{"Importiere Datensätze:0"});
+  EXPECT_EQ(f.shell().Messages().back(), FailureText());
+  EXPECT_FALSE(Exists(f.DbPath("~tmp.dat")));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ImportProgress, OneStepPerOrderRoundedHalfToEven) {
       {3, {0, 33, 67}, false},
       {1, {0}, false},
       {200, {99, 100}, true},  // 99.5 goes to the even neighbour
-      {199, {98, 99}, true},
+      {199, {99, 99}, true},  // 98.99 and 99.497
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.orders) + " orders");
@@ -72,7 +72,9 @@ TEST(ImportProgress, EmptyOrderTableShowsNoStepAndFailsTheFirstMove) {
   f.WriteSource({ClientRow(1, "Huber", "Köln", "Hauptstr.")}, {});
   EXPECT_EQ(f.RunToEnd(), kExitFailure);
   EXPECT_TRUE(ImportPercents(f).empty());
-  const std::vector<std::string> want = {TrapText(3021, "Kein aktueller Datensatz."), FailureText()};
+  // The import's move to the first order, then the export's move on the same empty table.
+  const std::vector<std::string> want = {TrapText(3021, "Kein aktueller Datensatz."),
+                                         TrapText(3021, "Kein aktueller Datensatz."), FailureText()};
   EXPECT_EQ(f.ImportMessages(), want);
   EXPECT_TRUE(f.Orders().empty());
   // The lookup tables are filled all the same.

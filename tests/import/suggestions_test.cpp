@@ -24,8 +24,8 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
       {"the third repeats the first", {"3", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Wanne A"}}},
        {"Wanne A", "Wanne B"}, {3022}, false, false},
       {"a gap: the missing value is refused, the next one allows the removal again",
-       {"3", {{1, "Wanne A"}, {3, "Dusche"}}}, {"Wanne A", "Dusche"}, {3315, -1}, true, false},
-      {"a gap at the end keeps the old settings", {"2", {{1, "Wanne A"}}}, {"Wanne A"}, {3315, -1}, false, false},
+       {"3", {{1, "Wanne A"}, {3, "Dusche"}}}, {"Wanne A", "Dusche"}, {3315, 3058}, true, false},
+      {"a gap at the end keeps the old settings", {"2", {{1, "Wanne A"}}}, {"Wanne A"}, {3315, 3058}, false, false},
       {"a count of 0", {"0", {{1, "Wanne A"}}}, {}, {}, false, true},
       {"a negative count", {"-2", {{1, "Wanne A"}}}, {}, {}, false, true},
       {"no count", {std::nullopt, {{1, "Wanne A"}}}, {}, {}, false, false},
@@ -33,7 +33,7 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
       {"a count that is no number", {"drei", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Dusche"}}}, {}, {}, false, false},
       {"a German decimal count rounds", {"1,6", {{1, "Wanne A"}, {2, "Wanne B"}}}, {"Wanne A", "Wanne B"}, {}, true, true},
       {"a suggestion longer than its field", {"2", {{1, std::string(51, 'x')}, {2, "Wanne B"}}}, {"Wanne B"},
-       {3163, -1}, true, false},
+       {3163, 3058}, true, false},
   };
   for (const SuggestionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,13 +55,8 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
       boxes.push_back(n);
       messages.erase(messages.begin());
     }
-    // -1: a refused row whose Update then fails as well (the engine's number for a key left empty).
-    ASSERT_EQ(boxes.size(), c.want_boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-      if (c.want_boxes[i] != -1) {
-        EXPECT_EQ(boxes[i], c.want_boxes[i]) << i;
-      }
-    }
+    // A refused value leaves the key empty, and its Update is refused in turn (3058).
+    EXPECT_EQ(boxes, c.want_boxes);
     std::vector<std::string> want_rest;
     if (!c.want_removed) want_rest.push_back(kSettingsKept);
     want_rest.push_back(c.want_success ? kSuccess : FailureText());
