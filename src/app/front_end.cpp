@@ -69,7 +69,13 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRe
     return kExitUsage;
   }
   request.line = parsed.line;
-  request.env = MakeEnvironment(parsed.line);
+  try {
+    request.env = MakeEnvironment(parsed.line);
+  } catch (const SettingsError& e) {
+    // No default place for the store (no HOME): the user has to name one.
+    std::fprintf(err, "dbimport: %s; give --settings=FILE\n", e.what());
+    return kExitUsage;
+  }
   return std::nullopt;
 }
 
