@@ -1,0 +1,264 @@
+// The conversion table, row by row: every target type with the values that convert, the values
+// refused with 3421, and the text refusals with their own numbers; then the standard text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "engine/conversion_rules.h"
+#include "engine/error.h"
+#include "test_files.h"
+
+namespace dbimport {
+namespace {
+
+using testing::ErrorOf;
+
+struct ConvertCase {
+  Value in;
+  int type;
+  std::optional<Value> out;  // nullopt: refused with `error`
+  int error = kErrConversion;
+  int size = 0;
+};
+
+std::string Describe(const ConvertCase& c) {
+  return "type " + std::to_string(c.type) + " from kind " + std::to_string(static_cast<int>(c.in.kind())) +
+         " '" + ToText(c.in) + "'";
+}
+
+void RunCases(const std::vector<ConvertCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c));
+    if (c.out) {
+      try {
+        EXPECT_EQ(ConvertForField(c.in, c.type, c.size), *c.out) << ToText(ConvertForField(c.in, c.type, c.size));
+      } catch (const EngineError& e) {
+        ADD_FAILURE() << "refused with " << e.number();
+      }
+    } else {
+      EXPECT_EQ(ErrorOf([&] { ConvertForField(c.in, c.type, c.size); }), c.error);
+    }
+  }
+}
+
+Value T(const char* s) { return Value::Text(s); }
+
+TEST(ConversionRulesTest, ToByte) {
+  RunCases({
+      {Value::Byte(12), kTypeByte, Value::Byte(12)},
+      {Value::Long(255), kTypeByte, Value::Byte(255)},
+      {Value::Long(256), kTypeByte, std::nullopt},
+      {Value::Long(-1), kTypeByte, std::nullopt},
+      {Value::Double(2.5), kTypeByte, Value::Byte(2)},
+      {Value::Double(3.5), kTypeByte, Value::Byte(4)},
+      {Value::Double(2.4999), kTypeByte, Value::Byte(2)},
+      {Value::Single(0.5f), kTypeByte, Value::Byte(0)},
+      {Value::Currency(15000), kTypeByte, Value::Byte(2)},   // 1.5 to the even 2
+      {Value::Currency(25000), kTypeByte, Value::Byte(2)},   // 2.5 to the even 2
+      {Value::Currency(25001), kTypeByte, Value::Byte(3)},
+      {T("12"), kTypeByte, Value::Byte(12)},
+      {T(" 12 "), kTypeByte, Value::Byte(12)},
+      {T("+7"), kTypeByte, Value::Byte(7)},
+      {T("2,5"), kTypeByte, Value::Byte(2)},
+      {T("2,51"), kTypeByte, Value::Byte(3)},
+      {T("1E2"), kTypeByte, Value::Byte(100)},
+      {T("innen"), kTypeByte, std::nullopt},
+      {T(""), kTypeByte, std::nullopt},
+      {T("1.5"), kTypeByte, std::nullopt},  // a dot groups thousands: "1.5" is no number
+      {T("12a"), kTypeByte, std::nullopt},
+      {T("-0"), kTypeByte, Value::Byte(0)},
+      {Value::Boolean(false), kTypeByte, Value::Byte(0)},
+      {Value::Boolean(true), kTypeByte, std::nullopt},  // -1 is out of range
+      {Value::Date(3), kTypeByte, std::nullopt},
+      {Value::Binary({1}), kTypeByte, std::nullopt},
+      {Value::Double(NAN), kTypeByte, std::nullopt},
+      {Value::Null(), kTypeByte, Value::Null()},
+  });
+}
+
+TEST(ConversionRulesTest, ToLongAndInteger) {
+  RunCases({
+      {T("1.234"), kTypeLong, Value::Long(1234)},
+      {T("1.234.567"), kTypeLong, Value::Long(1234567)},
+      {T("-1.234,5"), kTypeLong, Value::Long(-1234)},
+      {T("-1.234,51"), kTypeLong, Value::Long(-1235)},
+      {T("12.34"), kTypeLong, std::nullopt},
+      {T("1234.567"), kTypeLong, std::nullopt},
+      {T("2147483647"), kTypeLong, Value::Long(2147483647)},
+      {T("2147483648"), kTypeLong, std::nullopt},
+      {T("-2147483648"), kTypeLong, Value::Long(-2147483647 - 1)},
+      {T("99999999999999999999999"), kTypeLong, std::nullopt},
+      {Value::Double(-2.5), kTypeLong, Value::Long(-2)},
+      {Value::Double(1e10), kTypeLong, std::nullopt},
+      {Value::Boolean(true), kTypeLong, Value::Long(-1)},
+      {Value::BigInt(5), kTypeLong, Value::Long(5)},
+      {Value::Decimal("12.50"), kTypeLong, Value::Long(12)},
+      {T("Wahr"), kTypeLong, std::nullopt},
+      {T("32767"), kTypeInteger, Value::Integer(32767)},
+      {T("32768"), kTypeInteger, std::nullopt},
+      {Value::Double(-32768.4), kTypeInteger, Value::Integer(-32768)},
+  });
+}
+
+TEST(ConversionRulesTest, ToYesNo) {
+  RunCases({
+      {Value::Boolean(true), kTypeBoolean, Value::Boolean(true)},
+      {Value::Long(0), kTypeBoolean, Value::Boolean(false)},
+      {Value::Long(5), kTypeBoolean, Value::Boolean(true)},
+      {Value::Double(0.1), kTypeBoolean, Value::Boolean(true)},
+      {Value::Currency(0), kTypeBoolean, Value::Boolean(false)},
+      {T("Wahr"), kTypeBoolean, Value::Boolean(true)},
+      {T("falsch"), kTypeBoolean, Value::Boolean(false)},
+      {T("JA"), kTypeBoolean, Value::Boolean(true)},
+      {T("Nein"), kTypeBoolean, Value::Boolean(false)},
+      {T("true"), kTypeBoolean, Value::Boolean(true)},
+      {T("FALSE"), kTypeBoolean, Value::Boolean(false)},
+      {T("Yes"), kTypeBoolean, Value::Boolean(true)},
+      {T("no"), kTypeBoolean, Value::Boolean(false)},
+      {T("On"), kTypeBoolean, Value::Boolean(true)},
+      {T("off"), kTypeBoolean, Value::Boolean(false)},
+      {T("0"), kTypeBoolean, Value::Boolean(false)},
+      {T("-1"), kTypeBoolean, Value::Boolean(true)},
+      {T("0,0"), kTypeBoolean, Value::Boolean(false)},
+      {T("vielleicht"), kTypeBoolean, std::nullopt},
+      {T(""), kTypeBoolean, std::nullopt},
+      {Value::Date(1), kTypeBoolean, std::nullopt},
+  });
+}
+
+TEST(ConversionRulesTest, ToDate) {
+  RunCases({
+      {Value::Date(37249.5), kTypeDate, Value::Date(37249.5)},
+      {Value::Long(0), kTypeDate, Value::Date(0)},
+      {Value::Double(2.25), kTypeDate, Value::Date(2.25)},
+      {T("24.12.2001"), kTypeDate, Value::Date(37249)},
+      {T("1.2.2001"), kTypeDate, Value::Date(36923)},
+      {T("24.12.01"), kTypeDate, Value::Date(37249)},
+      {T("24.12.29"), kTypeDate, Value::Date(47476)},    // 2029
+      {T("24.12.30"), kTypeDate, Value::Date(11316)},    // 1930
+      {T("24.12.99"), kTypeDate, Value::Date(36518)},    // 1999
+      {T("2001-12-24"), kTypeDate, Value::Date(37249)},
+      {T("24.12.2001 12:00"), kTypeDate, Value::Date(37249.5)},
+      {T("2001-12-24 06:00:00"), kTypeDate, Value::Date(37249.25)},
+      {T("18:00"), kTypeDate, Value::Date(0.75)},
+      {T("29.02.2000"), kTypeDate, Value::Date(36585)},
+      {T("29.02.2001"), kTypeDate, std::nullopt},
+      {T("31.04.2001"), kTypeDate, std::nullopt},
+      {T("1.13.2001"), kTypeDate, std::nullopt},
+      {T("24.12.2001 25:00"), kTypeDate, std::nullopt},
+      {T("24.12.2001 12:60"), kTypeDate, std::nullopt},
+      {T("irgendwann"), kTypeDate, std::nullopt},
+      {T("24.12."), kTypeDate, std::nullopt},
+      {T("24.12.2001x"), kTypeDate, std::nullopt},
+      {T("12"), kTypeDate, std::nullopt},
+      {Value::Boolean(true), kTypeDate, std::nullopt},
+      {Value::Double(1e12), kTypeDate, std::nullopt},
+  });
+}
+
+TEST(ConversionRulesTest, ToTextAndMemoWithSizeAndZeroLength) {
+  RunCases({
+      {T("abc"), kTypeText, T("abc"), 0, 3},
+      {T("abcd"), kTypeText, std::nullopt, kErrFieldTooSmall, 3},
+      {T("äöü"), kTypeText, T("äöü"), 0, 3},  // characters, not bytes
+      {T(""), kTypeText, std::nullopt, kErrZeroLengthText, 3},
+      {T(""), kTypeMemo, std::nullopt, kErrZeroLengthText},
+      {T(std::string(70000, 'x').c_str()), kTypeMemo, T(std::string(70000, 'x').c_str()), 0, 50},
+      {Value::Double(2.5), kTypeText, T("2,5"), 0, 50},
+      {Value::Long(0), kTypeText, T("0"), 0, 50},
+      {Value::Boolean(true), kTypeText, T("Wahr"), 0, 50},
+      {Value::Boolean(false), kTypeMemo, T("Falsch")},
+      {Value::Date(37249), kTypeText, T("24.12.2001"), 0, 50},
+      {Value::Date(37249.5), kTypeText, T("24.12.2001 12:00:00"), 0, 50},
+      {Value::Double(123456.5), kTypeText, std::nullopt, kErrFieldTooSmall, 7},
+      {T("\xff\xfe invalid"), kTypeText, T("\xff\xfe invalid"), 0, 50},  // stored as it is
+  });
+}
+
+TEST(ConversionRulesTest, ToNumbersOfForeignFields) {
+  RunCases({
+      {T("1,5"), kTypeDouble, Value::Double(1.5)},
+      {T("1.234,25"), kTypeDouble, Value::Double(1234.25)},
+      {Value::Long(3), kTypeSingle, Value::Single(3.0f)},
+      {Value::Double(1e300), kTypeSingle, std::nullopt},
+      {T("abc"), kTypeDouble, std::nullopt},
+      {T("1,23456"), kTypeCurrency, Value::Currency(12346)},
+      {T("1,23445"), kTypeCurrency, Value::Currency(12344)},
+      {Value::Double(0.1), kTypeCurrency, Value::Currency(1000)},
+      {Value::Long(-2), kTypeCurrency, Value::Currency(-20000)},
+      {T("12,30"), kTypeDecimal, Value::Decimal("12.3")},
+      {Value::Date(1), kTypeDouble, std::nullopt},
+      {T("{12345678-9abc-DEF0-1234-56789abcdef0}"), kTypeGuid, Value::Guid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}")},
+      {T("kein guid"), kTypeGuid, std::nullopt},
+      {T("ab"), kTypeBinary, Value::Binary({'a', 'b'})},
+      {T("abc"), kTypeBinary, std::nullopt, kErrFieldTooSmall, 2},
+      {Value::Long(1), kTypeLongBinary, std::nullopt},
+  });
+}
+
+TEST(ConversionRulesTest, StandardText) {
+  const std::pair<Value, std::string> cases[] = {
+      {Value::Null(), ""},
+      {Value::Boolean(true), "Wahr"},
+      {Value::Boolean(false), "Falsch"},
+      {Value::Byte(0), "0"},
+      {Value::Long(-42), "-42"},
+      {Value::Double(2.5), "2,5"},
+      {Value::Double(-0.125), "-0,125"},
+      {Value::Double(0.1 + 0.2), "0,3"},
+      {Value::Double(1e20), "1E+20"},
+      {Value::Double(1.5e-7), "1,5E-07"},
+      {Value::Double(123456789012345.0), "123456789012345"},
+      {Value::Double(1e15), "1E+15"},
+      {Value::Double(100), "100"},
+      {Value::Single(0.1f), "0,1"},
+      {Value::Single(1234567.0f), "1234567"},
+      {Value::Single(12345678.0f), "1,234568E+07"},
+      {Value::Currency(15000), "1,5"},
+      {Value::Currency(-5), "-0,0005"},
+      {Value::Currency(20000), "2"},
+      {Value::Decimal("-12.3400"), "-12,34"},
+      {Value::Date(37249), "24.12.2001"},
+      {Value::Date(37249.75), "24.12.2001 18:00:00"},
+      {Value::Date(0.5), "12:00:00"},
+      {Value::Date(-1.25), "29.12.1899 06:00:00"},
+      {Value::Date(2958465), "31.12.9999"},
+      {Value::Text("Text"), "Text"},
+      {Value::Binary({'a', 'b'}), "ab"},
+  };
+  for (const auto& [v, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ToText(v), text);
+  }
+}
+
+TEST(ConversionRulesTest, ToLongForTheRunsOwnConversions) {
+  EXPECT_EQ(ToLong(Value::Text("12")), 12);
+  EXPECT_EQ(ToLong(Value::Text("1.000")), 1000);
+  EXPECT_EQ(ToLong(Value::Double(2.5)), 2);
+  EXPECT_EQ(ToLong(Value::Double(3.5)), 4);
+  EXPECT_EQ(ToLong(Value::Boolean(true)), -1);
+  EXPECT_EQ(ToLong(Value::Currency(35000)), 4);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::Text("")); }), kErrTypeMismatch);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::Text("drei")); }), kErrTypeMismatch);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::Null()); }), kErrInvalidUseOfNull);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::Text("3000000000")); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::Double(1e300)); }), kErrOverflow);
+}
+
+TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
+  EXPECT_EQ(EngineError(kErrConversion).description(), "Datentypen-Konvertierungsfehler.");
+  EXPECT_EQ(EngineError(kErrItemNotFound).description(), "Element in dieser Auflistung nicht gefunden.");
+  EXPECT_EQ(EngineError(kErrZeroLengthText, "A_Name").description(),
+            "Feld 'A_Name' kann keine Zeichenfolge der Länge Null sein.");
+  for (int n : {kErrFieldTooSmall, kErrDuplicateKey, kErrRelatedRecordRequired, kErrNoCurrentRecord,
+                kErrFileNotFound, kErrFileInUse, kErrDatabaseExists, kErrUnrecognizedFormat, kErrCannotOpen,
+                kErrNullInIndex, kErrInvalidName, kErrReadOnly, kErrObjectInvalid}) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(ErrorDescription(n), ErrorDescription(1));  // each has a text of its own
+  }
+}
+
+}  // namespace
+}  // namespace dbimport
