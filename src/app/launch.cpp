@@ -18,11 +18,15 @@ bool StartDetached(const std::string& program) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const char* path = program.c_str();
   char* const argv[] = {const_cast<char*>(path), nullptr};
+  // The program gets no terminal of ours: a pipe on our output would otherwise stay open (and
+  // whoever reads it waiting) for as long as the program runs.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
+    if (null_fd >= 0) ::close(null_fd);
     return false;
   }
   if (pid == 0) {
@@ -37,12 +41,18 @@ bool StartDetached(const std::string& program) {
       }
       ::_exit(0);
     }
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
     ::execv(path, argv);
     const int e = errno;
     [[maybe_unused]] ssize_t n = ::write(fds[1], &e, sizeof e);
     ::_exit(127);
   }
   ::close(fds[1]);
+  if (null_fd >= 0) ::close(null_fd);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
