@@ -29,7 +29,7 @@ const std::string kBody =
     "\r\n"
     "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
     "\"Anzahl\"=\"2\"\r\n"
-    "\"1\"=\"Größe 170/75 für Bäder\"\r\n"
+    "\"1\"=\"Größe 170/75 für Bäder, 5 €\"\r\n"
     "\"2\"=\"Eckwanne \\\"Südwest\\\" C:\\\\Bad\"\r\n"
     "@=\"Standard\"\r\n"
     "\"Zähler\"=dword:00000010\r\n"
@@ -109,7 +109,7 @@ TEST(RegistryFileTest, ReadsStringValuesWithEscapesAndWithoutRegardToCase) {
   };
   const Case kCases[] = {
       {kVorschlag, "Anzahl", "2"},
-      {kVorschlag, "1", "Größe 170/75 für Bäder"},
+      {kVorschlag, "1", "Größe 170/75 für Bäder, 5 €"},
       {kVorschlag, "2", "Eckwanne \"Südwest\" C:\\Bad"},
       {kVorschlag, "", "Standard"},
       {"SOFTWARE\\vb AND vba program settings\\RARUVO\\Vorschlag", "ANZAHL", "2"},
