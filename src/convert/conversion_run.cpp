@@ -32,19 +32,19 @@ bool SourceExclusive(ImportWindow& w) {
   }
 }
 
-// Housekeeping: a file that is missing or cannot be deleted is passed over.
-void KillIgnoringFailures(const std::string& path) {
-  try {
-    Kill(path);
-  } catch (const std::exception&) {
-  }
-}
-
 bool TargetAbsent(ImportWindow& w) {
   try {
     return DBVorhanden(w) != kTrue;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+// Housekeeping: a file that is missing or cannot be deleted is passed over.
+void KillIgnoringFailures(const std::string& path) {
+  try {
+    Kill(path);
+  } catch (const std::exception&) {
   }
 }
 

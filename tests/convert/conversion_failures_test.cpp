@@ -35,6 +35,21 @@ std::vector<std::string> TableNames(const std::string& path) {
 
 const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit", "T_Version"};
 
+// Whether the engine refuses Close on a database that is closed already.
+bool ClosingTwiceFails() {
+  TempTree tree;
+  const std::string path = tree.path() + "/zweimal.dat";
+  Workspace ws = DBEngine::Instance().Workspaces().Item(0);
+  Database db = ws.CreateDatabase(path, kLangGeneral);
+  db.Close();
+  try {
+    db.Close();
+  } catch (const EngineError&) {
+    return true;
+  }
+  return false;
+}
+
 // The progress steps of a run whose client transfer made no pass.
 std::vector<std::string> StepsWithoutClients() {
   std::vector<std::string> steps = {"Erstelle DB:0", "Erstelle DB:100"};
@@ -59,10 +74,15 @@ TEST(ConversionFailures, CompactionFailsButTheTargetIsStillBuilt) {
   ASSERT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, kExitFailure);
   const std::vector<int> numbers = TrapNumbers(f.ConversionMessages());
-  // The compaction, the open of the copy, the source's recordset, the move to its first client,
-  // the count of its clients and closing it: one box each.
-  ASSERT_EQ(numbers.size(), 6u) << ::testing::PrintToString(numbers);
-  EXPECT_EQ(numbers[3], kErrObjectNotSet) << "the move on a recordset that never opened";
+  // The compaction (its destination is taken), the open of the copy, the source's recordset on the
+  // database the check had opened and closed, the move on a recordset that never opened, the count
+  // of the source's clients; then closing that database once more, a box only where the engine
+  // refuses to close a closed database.
+  const std::vector<int> expected = {kErrDatabaseExists, kErrInvalidPath, kErrObjectInvalid, kErrObjectNotSet,
+                                     kErrObjectInvalid};
+  ASSERT_GE(numbers.size(), expected.size()) << ::testing::PrintToString(numbers);
+  EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + 5), expected);
+  EXPECT_EQ(numbers.size(), expected.size() + (ClosingTwiceFails() ? 1 : 0)) << ::testing::PrintToString(numbers);
   EXPECT_EQ(f.ConversionSteps(), StepsWithoutClients());
   EXPECT_EQ(TableNames(f.TargetPath()), kAllTables);
   EXPECT_TRUE(ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_ID"}).empty());
@@ -114,30 +134,25 @@ TEST(ConversionFailures, TargetThatCannotBeCreatedFailsEveryStepOnIt) {
   EXPECT_EQ(f.ConversionSteps(), steps);
 }
 
-TEST(ConversionFailures, DamagedSourceThatStillOpensIsReported) {
+// A database damaged inside its pages: the engine finds the damage when the check opens it, so the
+// run refuses it like a file that is no database and leaves it as it is.
+TEST(ConversionFailures, StructurallyDamagedSourceIsRefusedByTheCheck) {
   ConversionFixture f;
-  // Enough rows to fill many pages; then the pages after the schema are overwritten.
   std::vector<std::vector<Value>> clients;
   for (int i = 0; i < 400; ++i)
     clients.push_back(ClientRow(i, "Kunde mit einem langen Namen " + std::to_string(i), "Ort", "Weg"));
   WriteOldDatabase(f.SourcePath(), clients, {});
   std::string bytes = ReadFile(f.SourcePath());
-  ASSERT_GT(bytes.size(), 8192u);
+  ASSERT_GT(bytes.size(), 4096u * 4);
   for (std::size_t i = 4096 * 3; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
   WriteFile(f.SourcePath(), bytes);
   const std::string digest = FileDigest(f.SourcePath());
 
   const RunOutcome outcome = f.Run();
-  const auto messages = f.ConversionMessages();
-  if (!outcome.ended) {
-    // The engine found the damage when it opened the file: refused like a file that is no database.
-    EXPECT_EQ(messages.size(), 1u);
-    GTEST_SKIP() << "this damage is already caught by the exclusive open";
-  }
-  EXPECT_EQ(outcome.status, kExitFailure);
-  EXPECT_FALSE(messages.empty());
-  for (const std::string& m : messages) EXPECT_TRUE(IsTrapBox(m)) << m;
-  EXPECT_EQ(TableNames(f.TargetPath()), kAllTables);
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_EQ(f.shell().Messages(),
+            std::vector<std::string>{"Jemand hat die Datenbak schon geöffnet\r\nIch kann die Datenbank nicht importieren!!!"});
+  EXPECT_FALSE(Exists(f.TargetPath()));
   EXPECT_EQ(FileDigest(f.SourcePath()), digest);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/progress.h"
+#include "app/selection.h"
 #include "convert_test_util.h"
 #include "old_database.h"
 
@@ -242,6 +243,47 @@ TEST(ConversionRun, SourceHeldByAnotherProcessIsRefused) {
     EXPECT_FALSE(Exists(f.TargetPath()));
     EXPECT_TRUE(f.window().window_enabled);
     EXPECT_EQ(FileDigest(f.SourcePath()), digest);
+  }
+}
+
+// Through the "&Import" button: the run and its caller together leave everything usable after a
+// refusal, and keep both buttons disabled while a run goes on to the hand-over.
+TEST(ConversionRun, ImportButtonLeavesWindowAndButtonsUsableAfterARefusal) {
+  enum class Setup { kNothingSelected, kNoDatabase, kTargetExists, kComplete };
+  const std::pair<const char*, Setup> kCases[] = {{"nothing selected", Setup::kNothingSelected},
+                                                  {"no database", Setup::kNoDatabase},
+                                                  {"target exists", Setup::kTargetExists},
+                                                  {"complete run", Setup::kComplete}};
+  for (const auto& [name, setup] : kCases) {
+    SCOPED_TRACE(name);
+    ConversionFixture f;
+    if (setup == Setup::kNoDatabase) {
+      WriteFile(f.SourcePath(), "keine Datenbank");
+    } else {
+      WriteThreeClients(f.SourcePath());
+    }
+    if (setup == Setup::kNothingSelected) f.window().text1.clear();
+    if (setup == Setup::kTargetExists)
+      DBEngine::Instance().Workspaces().Item(0).CreateDatabase(f.TargetPath(), kLangGeneral).Close();
+    bool ended = false;
+    try {
+      Command1_Click(f.window(), 0);
+    } catch (const ProgramEnded&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, setup == Setup::kComplete);
+    if (setup != Setup::kComplete) {
+      EXPECT_TRUE(f.window().window_enabled);
+      EXPECT_TRUE(f.window().button_enabled[0]);
+      EXPECT_TRUE(f.window().button_enabled[1]);
+      continue;
+    }
+    // Up to the hand-over no switch turns anything on again.
+    for (const ShellEvent& e : f.ConversionEvents()) {
+      if (e.kind == K::kWindowEnabled || e.kind == K::kButtonEnabled) {
+        EXPECT_FALSE(e.flag);
+      }
+    }
   }
 }
 
