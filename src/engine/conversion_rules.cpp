@@ -53,6 +53,20 @@ std::optional<DecimalNumber> ExactNumber(const Value& v) {
 }
 
 std::int64_t WholeNumber(const Value& v, std::int64_t min, std::int64_t max) {
+  switch (v.kind()) {
+    case Value::Kind::kByte:
+    case Value::Kind::kInteger:
+    case Value::Kind::kLong:
+    case Value::Kind::kBigInt:
+      if (v.AsInt() < min || v.AsInt() > max) Refuse();
+      return v.AsInt();
+    case Value::Kind::kBoolean: {
+      const std::int64_t b = v.AsBool() ? -1 : 0;
+      if (b < min) Refuse();
+      return b;
+    }
+    default: break;
+  }
   // Doubles round directly: their shortest digits and the binary value round alike except at
   // exact halves, where nearbyint (round half to even) is exact too.
   if (v.kind() == Value::Kind::kSingle || v.kind() == Value::Kind::kDouble) {

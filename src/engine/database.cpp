@@ -138,6 +138,10 @@ void FieldImpl::SetName(std::string n) {
 }
 
 int TableDefImpl::FindField(std::string_view n) const {
+  // Callers mostly spell names as they were defined: try that before folding.
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i]->name.size() == n.size() && fields[i]->name == n) return static_cast<int>(i);
+  }
   const std::uint64_t h = detail::FoldedHash(n);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i]->hash == h && detail::FoldedEquals(n, fields[i]->folded)) return static_cast<int>(i);

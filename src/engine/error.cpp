@@ -79,10 +79,13 @@ const std::unordered_map<int, std::string_view>& Descriptions() {
 std::string ErrorDescription(int number, std::string_view detail) {
   const auto& table = Descriptions();
   const auto it = table.find(number);
-  std::string text = it == table.end() ? "Anwendungs- oder objektdefinierter Fehler" : std::string(it->second);
+  const std::string_view text = it == table.end() ? "Anwendungs- oder objektdefinierter Fehler" : it->second;
   const std::size_t bar = text.find('|');
-  if (bar != std::string::npos) text.replace(bar, 1, detail);
-  return text;
+  if (bar == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + detail.size());
+  out.append(text.substr(0, bar)).append(detail).append(text.substr(bar + 1));
+  return out;
 }
 
 EngineError::EngineError(int number, std::string_view detail)

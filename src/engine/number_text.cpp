@@ -238,7 +238,10 @@ std::string GermanTextOfDouble(double v, int precision) {
   }
   std::string out = negative ? "-" : "";
   out += mantissa.substr(0, 1);
-  if (mantissa.size() > 1) out += "," + mantissa.substr(1);
+  if (mantissa.size() > 1) {
+    out += ',';
+    out.append(mantissa, 1);
+  }
   char ebuf[16];
   std::snprintf(ebuf, sizeof ebuf, "E%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
   return out + ebuf;

@@ -7,8 +7,12 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,12 +319,14 @@ std::size_t FixedWidth(int mdb_type) {
   }
 }
 
-class JetFileImpl final : public JetFile {
+class LibmdbReader final : public JetFile {
  public:
-  JetFileImpl(const std::string& path, const HeaderInfo& header)
+  LibmdbReader(const std::string& path, const HeaderInfo& header)
       : path_(path), header_(header), decoder_(header.code_page) {}
+  LibmdbReader(const LibmdbReader&) = delete;
+  LibmdbReader& operator=(const LibmdbReader&) = delete;
 
-  ~JetFileImpl() override {
+  ~LibmdbReader() override {
     for (auto* t : defs_) mdb_free_tabledef(t);
     if (mdb_ != nullptr) mdb_close(mdb_);
   }
@@ -362,6 +368,7 @@ class JetFileImpl final : public JetFile {
     std::vector<unsigned char> page(header_.page_size);
     const std::uint64_t max_pages = FileSize() / header_.page_size;
     std::uint64_t pages_seen = 0;
+    std::uint64_t delivered = 0;
 
     mdb_rewind_table(def);
     while (mdb_read_next_dpg(def) != 0) {
@@ -379,11 +386,20 @@ class JetFileImpl final : public JetFile {
         if (start & 0x4000) {
           // The row has moved to another page; this slot holds its page/row pointer.
           ReadMovedRow(def, start & kOffsetMask, fields, values, row);
+          ++delivered;
           continue;
         }
         CrackAndDeliver(def, start & kOffsetMask, len, fields, values, row);
+        ++delivered;
       }
     }
+    // libmdb ends a scan silently when a page cannot be read; a page that the table's usage map
+    // still lists means the file was cut short or is damaged, and so does a row count that is
+    // not the one the table definition keeps.
+    if (def->usage_map != nullptr &&
+        mdb_map_find_next(mdb_, def->usage_map, static_cast<unsigned>(def->map_sz), def->cur_phys_pg) > 0)
+      Damaged(path_);
+    if (delivered != def->num_rows) Damaged(path_);
   }
 
  private:
@@ -579,6 +595,321 @@ class JetFileImpl final : public JetFile {
   std::vector<JetTable> tables_;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Isolation. libmdb has no defence against a damaged file: it can crash, loop or allocate without
+// bound on one. So libmdb only ever runs in a child process: the child opens the file, reads the
+// catalog or one table and streams the results through a pipe; the parent turns them back into
+// tables and values. A child that dies, or that sends nothing for kStallSeconds, means a damaged
+// file (3049). The child's standard error goes to /dev/null, where libmdb's warnings belong.
+
+constexpr int kStallSeconds = 10;
+
+// Bounds the child's address space, so that a damaged length cannot make libmdb take the
+// machine's memory; the allocation then fails and the child dies. Not under AddressSanitizer,
+// whose shadow memory needs far more address space than this.
+#if defined(__SANITIZE_ADDRESS__)
+#define DBIMPORT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBIMPORT_ASAN 1
+#endif
+#endif
+constexpr rlim_t kChildAddressSpace = rlim_t{4} << 30;
+void LimitChildMemory() {
+#ifndef DBIMPORT_ASAN
+  rlimit limit{kChildAddressSpace, kChildAddressSpace};
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+enum Tag : unsigned char { kTagTables = 'T', kTagRow = 'R', kTagEnd = 'E', kTagError = 'X' };
+
+class Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+  void U8(unsigned char v) { buf_ += static_cast<char>(v); }
+  void U32(std::uint32_t v) { Raw(&v, 4); }
+  void I64(std::int64_t v) { Raw(&v, 8); }
+  void F64(double v) { Raw(&v, 8); }
+  void Str(const std::string& s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    Raw(s.data(), s.size());
+  }
+  void Bytes(const std::vector<std::uint8_t>& b) {
+    U32(static_cast<std::uint32_t>(b.size()));
+    Raw(b.data(), b.size());
+  }
+  void Val(const Value& v) {
+    U8(static_cast<unsigned char>(v.kind()));
+    switch (v.kind()) {
+      case Value::Kind::kNull: break;
+      case Value::Kind::kBoolean: U8(v.AsBool() ? 1 : 0); break;
+      case Value::Kind::kByte:
+      case Value::Kind::kInteger:
+      case Value::Kind::kLong:
+      case Value::Kind::kBigInt:
+      case Value::Kind::kCurrency: I64(v.AsInt()); break;
+      case Value::Kind::kSingle:
+      case Value::Kind::kDouble:
+      case Value::Kind::kDate: F64(v.AsDouble()); break;
+      case Value::Kind::kText:
+      case Value::Kind::kGuid:
+      case Value::Kind::kDecimal: Str(v.AsText()); break;
+      case Value::Kind::kBinary: Bytes(v.AsBinary()); break;
+    }
+  }
+  void MaybeFlush() {
+    if (buf_.size() >= 1 << 16) Flush();
+  }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+      const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(3);  // the parent has gone
+      done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+  }
+
+ private:
+  void Raw(const void* p, std::size_t n) { buf_.append(static_cast<const char*>(p), n); }
+  int fd_;
+  std::string buf_;
+};
+
+// The parent's end of a child: reads its stream with the stall limit, and on destruction kills
+// the child if it still runs and reaps it.
+class Child {
+ public:
+  Child(const std::string& path, const std::function<void(Writer&)>& work) : path_(path) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw EngineError(kErrCannotOpenFile, path_);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw EngineError(kErrCannotOpenFile, path_);
+    }
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      LimitChildMemory();
+      const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_fd >= 0) ::dup2(null_fd, 2);
+      Writer w(fds[1]);
+      try {
+        work(w);
+      } catch (const EngineError& e) {
+        w.U8(kTagError);
+        w.U32(static_cast<std::uint32_t>(e.number()));
+        w.Str(e.description());
+      } catch (...) {
+        w.U8(kTagError);
+        w.U32(kErrCannotOpen);
+        w.Str(ErrorDescription(kErrCannotOpen, path_));
+      }
+      w.U8(kTagEnd);
+      w.Flush();
+      _exit(0);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Child() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  unsigned char U8() {
+    unsigned char v;
+    Read(&v, 1);
+    return v;
+  }
+  std::uint32_t U32() {
+    std::uint32_t v;
+    Read(&v, 4);
+    return v;
+  }
+  std::int64_t I64() {
+    std::int64_t v;
+    Read(&v, 8);
+    return v;
+  }
+  double F64() {
+    double v;
+    Read(&v, 8);
+    return v;
+  }
+  std::string Str() {
+    std::string s(U32(), '\0');
+    Read(s.data(), s.size());
+    return s;
+  }
+  Value Val() {
+    switch (static_cast<Value::Kind>(U8())) {
+      case Value::Kind::kNull: return Value::Null();
+      case Value::Kind::kBoolean: return Value::Boolean(U8() != 0);
+      case Value::Kind::kByte: return Value::Byte(static_cast<std::uint8_t>(I64()));
+      case Value::Kind::kInteger: return Value::Integer(static_cast<std::int16_t>(I64()));
+      case Value::Kind::kLong: return Value::Long(static_cast<std::int32_t>(I64()));
+      case Value::Kind::kBigInt: return Value::BigInt(I64());
+      case Value::Kind::kCurrency: return Value::Currency(I64());
+      case Value::Kind::kSingle: return Value::Single(static_cast<float>(F64()));
+      case Value::Kind::kDouble: return Value::Double(F64());
+      case Value::Kind::kDate: return Value::Date(F64());
+      case Value::Kind::kText: return Value::Text(Str());
+      case Value::Kind::kGuid: return Value::Guid(Str());
+      case Value::Kind::kDecimal: return Value::Decimal(Str());
+      case Value::Kind::kBinary: {
+        std::vector<std::uint8_t> b(U32());
+        Read(b.data(), b.size());
+        return Value::Binary(std::move(b));
+      }
+    }
+    Damaged(path_);
+  }
+  // After an error tag: rethrows the child's error.
+  [[noreturn]] void ThrowError() {
+    const auto number = static_cast<int>(U32());
+    std::string description = Str();
+    throw EngineError(number, std::move(description), true);
+  }
+
+ private:
+  void Read(void* dst, std::size_t n) {
+    auto* out = static_cast<char*>(dst);
+    while (n > 0) {
+      if (pos_ == len_) Fill();
+      const std::size_t take = std::min(n, len_ - pos_);
+      std::memcpy(out, buf_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+  }
+  void Fill() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kStallSeconds * 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) Damaged(path_);  // the child is stuck
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Damaged(path_);  // the child died before the end of its stream
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return;
+    }
+  }
+
+  std::string path_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::array<char, 1 << 16> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+class IsolatedJetFile final : public JetFile {
+ public:
+  IsolatedJetFile(const std::string& path, const HeaderInfo& header) : path_(path), header_(header) {
+    Child child(path_, [&](Writer& w) {
+      LibmdbReader reader(path_, header_);
+      reader.Load();
+      w.U8(kTagTables);
+      w.U32(static_cast<std::uint32_t>(reader.Tables().size()));
+      for (const auto& t : reader.Tables()) {
+        w.Str(t.name);
+        w.U32(static_cast<std::uint32_t>(t.columns.size()));
+        for (const auto& c : t.columns) {
+          w.Str(c.name);
+          w.U32(static_cast<std::uint32_t>(c.type));
+          w.U32(static_cast<std::uint32_t>(c.size));
+          w.U32(static_cast<std::uint32_t>(c.attributes));
+        }
+        w.U32(static_cast<std::uint32_t>(t.indexes.size()));
+        for (const auto& i : t.indexes) {
+          w.Str(i.name);
+          w.U8(i.primary ? 1 : 0);
+          w.U8(i.unique ? 1 : 0);
+          w.U32(static_cast<std::uint32_t>(i.columns.size()));
+          for (const auto& c : i.columns) w.Str(c);
+        }
+      }
+    });
+    const unsigned char tag = child.U8();
+    if (tag == kTagError) child.ThrowError();
+    if (tag != kTagTables) Damaged(path_);
+    tables_.resize(child.U32());
+    for (auto& t : tables_) {
+      t.name = child.Str();
+      t.columns.resize(child.U32());
+      for (auto& c : t.columns) {
+        c.name = child.Str();
+        c.type = static_cast<int>(child.U32());
+        c.size = static_cast<int>(child.U32());
+        c.attributes = static_cast<int>(child.U32());
+      }
+      t.indexes.resize(child.U32());
+      for (auto& i : t.indexes) {
+        i.name = child.Str();
+        i.primary = child.U8() != 0;
+        i.unique = child.U8() != 0;
+        i.columns.resize(child.U32());
+        for (auto& c : i.columns) c = child.Str();
+      }
+    }
+    if (child.U8() != kTagEnd) Damaged(path_);
+  }
+
+  int Version() const override { return header_.version; }
+  const std::vector<JetTable>& Tables() const override { return tables_; }
+
+  void ReadRows(const std::string& table,
+                const std::function<void(std::vector<Value>&)>& row) const override {
+    const JetTable* def = nullptr;
+    for (const auto& t : tables_)
+      if (t.name == table) def = &t;
+    if (def == nullptr) throw EngineError(kErrTableNotFound, table);
+    const std::size_t width = def->columns.size();
+    Child child(path_, [&](Writer& w) {
+      LibmdbReader reader(path_, header_);
+      reader.Load();
+      // The file may have changed since the parent read its catalog.
+      bool same = false;
+      for (const auto& t : reader.Tables())
+        if (t.name == table) same = t.columns.size() == width;
+      if (!same) Damaged(path_);
+      reader.ReadRows(table, [&](std::vector<Value>& values) {
+        w.U8(kTagRow);
+        for (const auto& v : values) w.Val(v);
+        w.MaybeFlush();
+      });
+    });
+    std::vector<Value> values(width);
+    for (;;) {
+      const unsigned char tag = child.U8();
+      if (tag == kTagEnd) return;
+      if (tag == kTagError) child.ThrowError();
+      if (tag != kTagRow) Damaged(path_);
+      for (auto& v : values) v = child.Val();
+      row(values);
+    }
+  }
+
+ private:
+  std::string path_;
+  HeaderInfo header_;
+  std::vector<JetTable> tables_;
+};
+
 }  // namespace
 
 bool JetFile::HasJetSignature(const std::string& path) {
@@ -605,9 +936,7 @@ std::unique_ptr<JetFile> JetFile::Open(const std::string& path) {
   if (n < 0) throw EngineError(kErrCannotOpenFile, path);
   const HeaderInfo info = CheckHeader(head.data(), static_cast<std::size_t>(n),
                                       static_cast<std::uint64_t>(st.st_size), path);
-  auto file = std::make_unique<JetFileImpl>(path, info);
-  file->Load();
-  return file;
+  return std::make_unique<IsolatedJetFile>(path, info);
 }
 
 bool JetFile::LockFileHeld(const std::string& path) {
