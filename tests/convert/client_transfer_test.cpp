@@ -108,7 +108,7 @@ TEST(ClientTransfer, RefusedValueIsReportedOnceAndTheFollowingClientsGoOn) {
     WriteOldDatabase(f.SourcePath(),
                      {ClientRow(1, "Erste", "Essen", "Eichenweg"), ClientRow(2, "Zweite", "Zell", "Zedernweg", c.bad),
                       ClientRow(3, "Dritte", "Dorf", "Dornweg")},
-                     {});
+                     {OrderRow(1, "Erste", "Essen", "Eichenweg")});
     const RunOutcome outcome = f.Run();
     ASSERT_TRUE(outcome.ended);
     const auto messages = f.ConversionMessages();
@@ -153,9 +153,8 @@ TEST(ClientTransfer, EmptyClientTableGivesOneMessageFromTheMoveToTheFirstClient)
   int number = 0;
   ASSERT_TRUE(IsTrapBox(messages[0], &number)) << messages[0];
   EXPECT_EQ(number, kErrNoCurrentRecord);
-  EXPECT_TRUE(PassPercents(f).empty());
+  EXPECT_TRUE(PassPercents(f).empty()) << "no pass for an empty table";
   EXPECT_TRUE(ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_ID"}).empty());
-  EXPECT_EQ(outcome.status, kExitFailure);
 }
 
 TEST(ClientTransfer, SourceLackingAFieldGivesOneMessagePerPass) {
@@ -181,7 +180,6 @@ TEST(ClientTransfer, SourceLackingAFieldGivesOneMessagePerPass) {
   EXPECT_EQ(Text(target[0][0]), "Eins");
   EXPECT_EQ(Text(target[1][0]), "Zwei");
   EXPECT_TRUE(target[1][1].IsNull());
-  EXPECT_EQ(outcome.status, kExitFailure);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@ using K = ShellEvent::Kind;
 const char* const kSourceInUse =
     "Jemand hat die Datenbak schon geöffnet\r\nIch kann die Datenbank nicht importieren!!!";
 
+// Three clients and one order of the first, so that the order import after the hand-over has
+// nothing to fail on and the program's end tells how the conversion run went.
 void WriteThreeClients(const std::string& path) {
   WriteOldDatabase(path, {ClientRow(7, "Anna", "Aachen", "Ahornweg"), ClientRow(3, "Bernd", "Bonn", "Birkenweg"),
                           ClientRow(9, "Carla", "Celle", "Cedernweg")},
-                   {});
+                   {OrderRow(1, "Anna", "Aachen", "Ahornweg")});
 }
 
 bool HasEvent(const std::vector<ShellEvent>& events, K kind) {
@@ -51,6 +53,7 @@ TEST(ConversionRun, CompleteRunShowsEveryProgressStepInOrder) {
 
   const RunOutcome outcome = f.Run();
   ASSERT_TRUE(outcome.ended) << "a complete run ends the program";
+  EXPECT_EQ(outcome.status, kExitSuccess) << "the order import was told the run had no failure";
 
   struct StepGroup {
     const char* text;

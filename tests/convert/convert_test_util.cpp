@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/conversion_run.h"
+#include "settings/settings_store.h"
 
 namespace dbimport::testing {
 namespace fs = std::filesystem;
@@ -70,6 +71,11 @@ ConversionFixture::ConversionFixture(std::unique_ptr<ScriptedShell> shell)
   env.diskette_dir = tree_.path() + "/a/";
   env.settings_file = tree_.path() + "/settings.reg";
   env.support_email = "support@example.org";
+  // The old generation's one tub suggestion, so that the order import after the hand-over finds
+  // what it takes over and a clean run ends as a success.
+  SettingsStore store(env.settings_file);
+  store.SaveSetting("raruvo", "vorschlag", "Anzahl", "1");
+  store.SaveSetting("raruvo", "vorschlag", "1", "Wanne A");
   window_ = std::make_unique<ImportWindow>(*shell_, env);
   ImportWindow& w = *window_;
   // As start-up and the selection leave it with the source directory chosen.
