@@ -50,7 +50,7 @@ class BadInputTest : public ::testing::Test {
       }
       db.Close();
     });
-    EXPECT_EQ(ReadBytes(path), bytes) << "the file was changed";
+    EXPECT_TRUE(ReadBytes(path) == bytes) << "the file was changed";
     return error;
   }
   testing::TempDir dir_;
@@ -108,7 +108,7 @@ TEST_F(BadInputTest, FilesWithoutRights) {
     db.Close();
   }
   ::chmod(dir_.path().c_str(), 0755);
-  const std::string before = ReadBytes(path);
+  const std::string before = testing::FileDigest(path);
   ::chmod(path.c_str(), 0000);
   EXPECT_EQ(testing::RunAsOrdinaryUser([&] {
               return ErrorOf([&] { DefaultWorkspace().OpenDatabase(path); });
@@ -127,7 +127,7 @@ TEST_F(BadInputTest, FilesWithoutRights) {
             }),
             0);
   ::chmod(path.c_str(), 0644);
-  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(testing::FileDigest(path), before);
 }
 
 TEST_F(BadInputTest, ReadOnlyOpenRefusesWrites) {
@@ -137,7 +137,7 @@ TEST_F(BadInputTest, ReadOnlyOpenRefusesWrites) {
     testing::DefineClientTable(db);
     db.Close();
   }
-  const std::string before = ReadBytes(path);
+  const std::string before = testing::FileDigest(path);
   Database db = DefaultWorkspace().OpenDatabase(path, false, true);
   Recordset rs = db.OpenRecordset("T_Auftraggeber");
   EXPECT_EQ(ErrorOf([&] { rs.AddNew(); }), kErrReadOnly);
@@ -146,7 +146,7 @@ TEST_F(BadInputTest, ReadOnlyOpenRefusesWrites) {
   idx.Fields().Append(idx.CreateField("A_Name"));
   EXPECT_EQ(ErrorOf([&] { db.TableDefs().Item(0).Indexes().Append(idx); }), kErrReadOnly);
   db.Close();
-  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(testing::FileDigest(path), before);
 }
 
 TEST_F(BadInputTest, InvalidUtf8ValuesAreStoredAsTheyAre) {

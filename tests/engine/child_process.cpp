@@ -21,7 +21,16 @@ int Wait(pid_t pid) {
 
 int RunInChild(const std::function<int()>& f) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(f() & 0xFF);
+  if (pid == 0) {
+    // The child never returns into the test: an escaping exception would run the rest of the
+    // test (and its clean-up) a second time.
+    int result = 255;
+    try {
+      result = f() & 0xFF;
+    } catch (...) {
+    }
+    ::_exit(result);
+  }
   return Wait(pid);
 }
 
@@ -32,7 +41,11 @@ int RunAsOrdinaryUser(const std::function<int()>& f) {
   if (pid == 0) {
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-    const std::int32_t n = f();
+    std::int32_t n = -2;
+    try {
+      n = f();
+    } catch (...) {
+    }
     (void)!::write(fds[1], &n, sizeof n);
     ::_exit(0);
   }
@@ -52,10 +65,18 @@ ChildProcess::ChildProcess(const std::function<int()>& setup, const std::functio
   if (pid_ == 0) {
     ::close(down[1]);
     ::close(up[0]);
-    const std::int32_t result = setup();
+    std::int32_t result = -2;
+    try {
+      result = setup();
+    } catch (...) {
+    }
     (void)!::write(up[1], &result, sizeof result);
-    if (work) {
-      for (;;) work();
+    try {
+      if (work) {
+        for (;;) work();
+      }
+    } catch (...) {
+      // The work ended with an error; wait to be released or killed like an idle child.
     }
     char c;
     (void)!::read(down[0], &c, 1);

@@ -53,10 +53,10 @@ TEST_F(CompactTest, CopiesTablesFieldsIndexesAndRowsInStoredOrder) {
     orders.Update();
     db.Close();
   }
-  const std::string before = ReadBytes(source);
+  const std::string before = testing::FileDigest(source);
   const std::string dest = dir_.File("~tmp.dat");
   Compact(source, dest);
-  EXPECT_EQ(ReadBytes(source), before);
+  EXPECT_EQ(testing::FileDigest(source), before);
 
   Database db = DefaultWorkspace().OpenDatabase(dest);
   ASSERT_EQ(db.TableDefs().Count(), 2);
@@ -93,10 +93,10 @@ TEST_F(CompactTest, OldPlainFileArrivesWholeWithValuesAsTheyAre) {
                          {{"AustauschAm", Value::Date(36000.25)}, {"Schutz", Value::Text("innen")},
                           {"M_Hausnummer", Value::Text("12345678901")}}),
        testing::OrderRow(11, "X", "Y", "Z", {{"Telefonisch", Value::Boolean(true)}})});
-  const std::string before = ReadBytes(source);
+  const std::string before = testing::FileDigest(source);
   const std::string dest = dir_.File("~tmp.dat");
   Compact(source, dest);
-  EXPECT_EQ(ReadBytes(source), before);
+  EXPECT_EQ(testing::FileDigest(source), before);
   Database db = DefaultWorkspace().OpenDatabase(dest);
   Recordset clients = db.OpenRecordset("T_Auftraggeber");
   EXPECT_EQ(clients.Fields().Item("A_Strasse").GetValue(), Value::Text(long_street));  // longer than 50
@@ -156,7 +156,7 @@ TEST_F(CompactTest, KilledCompactionLeavesNoDestination) {
     }
     db.Close();
   }
-  const std::string before = ReadBytes(source);
+  const std::string before = testing::FileDigest(source);
   for (int round = 0; round < 3; ++round) {
     const std::string dest = dir_.File("ziel" + std::to_string(round) + ".dat");
     {
@@ -170,7 +170,7 @@ TEST_F(CompactTest, KilledCompactionLeavesNoDestination) {
       EXPECT_EQ(DefaultWorkspace().OpenDatabase(dest).TableDefs().Item("T_Gesamt").RecordCount(), 3000);
     }
   }
-  EXPECT_EQ(ReadBytes(source), before);
+  EXPECT_EQ(testing::FileDigest(source), before);
 }
 
 }  // namespace

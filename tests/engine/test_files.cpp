@@ -45,6 +45,16 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string FileDigest(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
 int ErrorOf(const std::function<void()>& f) {
   try {
     f();

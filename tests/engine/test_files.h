@@ -27,6 +27,8 @@ class TempDir {
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// A short fingerprint of a file's bytes (size and hash), for "unchanged" checks with short output.
+std::string FileDigest(const std::string& path);
 
 // The engine error number `f` throws, or 0 when it returns.
 int ErrorOf(const std::function<void()>& f);
