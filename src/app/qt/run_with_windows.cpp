@@ -39,7 +39,10 @@ int RunWithWindows(const StartRequest& request, std::FILE* transcript) {
     return e.status;
   }
   widget.ShowCentred();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Every end goes through EndProgram; should the loop stop otherwise, the transcript still ends.
+  if (recorder && !recorder->ended()) recorder->EndProgram(status);
+  return status;
 }
 
 }  // namespace dbimport

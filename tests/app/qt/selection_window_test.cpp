@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -89,6 +90,7 @@ class SelectionWindowTest : public QObject {
   void buttonsDisabledDuringARefusedRun();
   void windowDisabledWhileTheChecksRun();
   void closeBoxEndsTheProgram();
+  void closeBoxDuringARunEndsItAtTheNextYield();
 };
 
 void SelectionWindowTest::windowMatchesTheLayout() {
@@ -378,6 +380,39 @@ void SelectionWindowTest::closeBoxEndsTheProgram() {
   h.widget->close();
   QCOMPARE(h.widget->endedStatus(), std::optional<int>(kExitRefused));
   QVERIFY(!h.widget->isVisible());
+}
+
+void SelectionWindowTest::closeBoxDuringARunEndsItAtTheNextYield() {
+  // The run gets past its checks (a database that opens, no target yet) and shows its progress;
+  // the close box, clicked while a step yields, ends the program there.
+  QTemporaryDir prog;
+  QTemporaryDir source;
+  DBEngine::Instance().Workspaces().Item(0)
+      .CreateDatabase((source.path() + "/raruvo.dat").toStdString(), kLangGeneral).Close();
+  Harness h(prog.path());
+  h.Start(source.path());
+  h.widget->ShowCentred();
+  QVERIFY(QTest::qWaitForWindowExposed(h.widget.get()));
+  h.boxes.clear();
+  bool closed_during_run = false;
+  QTimer::singleShot(0, h.widget.get(), [&] {
+    closed_during_run = !h.widget->isEnabled();
+    h.widget->close();
+  });
+  QTest::mouseClick(h.widget->command1(0), Qt::LeftButton);
+  QVERIFY(closed_during_run);
+  QCOMPARE(h.widget->endedStatus(), std::optional<int>(kExitRefused));
+  QVERIFY(!h.widget->isVisible());
+  QVERIFY(h.widget->progressWindow() != nullptr);
+  QVERIFY(!h.widget->progressWindow()->isVisible());
+  for (const Box& b : h.boxes) {
+    QVERIFY(b.text.find("Daten erfolgreich importiert!") == std::string::npos);
+    QVERIFY(b.text.find("Fehler beim Datenimport!") == std::string::npos);
+  }
+  // Nothing more runs: a later click is not taken.
+  const std::size_t boxes = h.boxes.size();
+  h.widget->command1(0)->click();
+  QCOMPARE(h.boxes.size(), boxes);
 }
 
 QTEST_MAIN(SelectionWindowTest)
