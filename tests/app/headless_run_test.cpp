@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <optional>
 
 #include "app_test_util.h"
 
@@ -108,6 +110,90 @@ TEST(HeadlessRun, BadOptionsExitWith64AndWriteNothing) {
   EXPECT_EQ(unwritable.result.status, 64);
   EXPECT_NE(unwritable.result.err.find("--transcript"), std::string::npos) << unwritable.result.err;
   EXPECT_FALSE(testing::Exists(tmp / "db"));
+}
+
+// The built-in sample converted to its end: it holds one faulty value, so the run reports failure
+// (status 1) and asks whether to copy the error files; the main application is started after the
+// result message unless the switch is "/ID".
+TEST(HeadlessRun, CompleteRunEndsWithTheResultAndStartsTheMainApplication) {
+  const struct {
+    const char* name;
+    const char* switch_text;
+    bool make_program;
+    std::optional<bool> started;  // nullopt: no start attempted
+  } cases[] = {
+      {"/ID starts nothing", "/ID", true, std::nullopt},
+      {"/I starts the main application", "/I", true, true},
+      {"/I without the main application", "/I", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string source = tmp / "Altdaten";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    testing::WriteFile(source + "/raruvo.dat", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+    testing::WriteFile(tmp / "settings.reg", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
+    const std::string marker = tmp / "started";
+    if (c.make_program) {
+      testing::WriteFile(tmp / "torsel", "#!/bin/sh\necho started > '" + marker + "'\n");
+      ASSERT_EQ(::chmod((tmp / "torsel").c_str(), 0755), 0);
+    }
+    const std::string original = testing::ReadFile(source + "/raruvo.dat");
+    const BinaryRun run = RunDbimport(tmp, {c.switch_text, "--headless", "--source=" + source,
+                                            "--program-dir=" + tmp.path(), "--settings=" + (tmp / "settings.reg"),
+                                            "--diskette=" + (tmp / "keine-diskette"), "--answer=no"});
+    EXPECT_EQ(run.result.status, 1) << run.result.err;
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back(), (Event{{"event", "end"}, {"status", "1"}}));
+
+    int progress = 0, windows_shown = 0, windows_closed = 0;
+    std::optional<std::size_t> result_at, launch_at;
+    for (std::size_t i = 0; i < run.events.size(); ++i) {
+      const Event& e = run.events[i];
+      if (e.at("event") == "progress") {
+        ++progress;
+        const int percent = std::stoi(e.at("percent"));
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+      }
+      if (e.at("event") == "progress-window") (e.at("visible") == "true" ? windows_shown : windows_closed)++;
+      if (e.at("event") == "message" && e.at("text").rfind("Fehler beim Datenimport!", 0) == 0) {
+        result_at = i;
+        EXPECT_EQ(e.at("title"), "Fehlermeldung");
+        EXPECT_EQ(e.at("buttons"), "yes-no");
+        EXPECT_EQ(e.at("answer"), "no");
+      }
+      if (e.at("event") == "launch") {
+        launch_at = i;
+        EXPECT_EQ(e.at("program"), tmp / "torsel");
+        EXPECT_EQ(e.at("started"), c.started && *c.started ? "true" : "false");
+      }
+    }
+    EXPECT_GT(progress, 10);
+    EXPECT_EQ(windows_shown, 1);
+    EXPECT_EQ(windows_closed, 1);
+    ASSERT_TRUE(result_at);
+    EXPECT_EQ(launch_at.has_value(), c.started.has_value());
+    if (launch_at) {
+      EXPECT_GT(*launch_at, *result_at) << "started only after the result was answered";
+    }
+    if (c.started == std::optional<bool>(false)) {
+      // The failed start shows the trap's box after the launch, and the status stays 1.
+      ASSERT_TRUE(launch_at);
+      ASSERT_GT(run.events.size(), *launch_at + 2);
+      EXPECT_EQ(run.events[*launch_at + 1].at("event"), "message");
+      EXPECT_EQ(run.events[*launch_at + 1].at("text").rfind("Fehlercode: ", 0), 0u);
+    }
+    if (c.started == std::optional<bool>(true)) {
+      bool seen = false;
+      for (int i = 0; i < 500 && !seen; ++i) {
+        seen = testing::Exists(marker);
+        if (!seen) ::usleep(10000);
+      }
+      EXPECT_TRUE(seen) << "the main application did not run";
+    }
+    EXPECT_TRUE(testing::Exists(tmp / "db/einbau.dat"));
+    EXPECT_EQ(testing::ReadFile(source + "/raruvo.dat"), original) << "the source is never changed";
+  }
 }
 
 TEST(HeadlessRun, HelpAndVersion) {
