@@ -129,6 +129,15 @@ std::string JoinQuoted(const std::vector<std::shared_ptr<FieldImpl>>& fields, bo
   return out;
 }
 
+// How SQL names the row id of `table`: the first of its three names that no column shadows, or
+// "" when columns shadow all three.
+std::string RowidName(const TableDefImpl& table) {
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    if (table.FindField(candidate) < 0) return candidate;
+  }
+  return "";
+}
+
 }  // namespace
 
 void FieldImpl::SetName(std::string n) {
@@ -392,8 +401,9 @@ std::string DatabaseImpl::CreateTableSql(const TableDefImpl& table, std::string_
 }
 
 void DatabaseImpl::CreateTableInFile(TableDefImpl& table, bool with_relations) {
+  table.rowid = RowidName(table);
+  if (table.rowid.empty()) throw EngineError(kErrInvalidName, table.fields.front()->name);
   Exec(db, CreateTableSql(table, table.name, with_relations));
-  table.rowid = "rowid";
 }
 
 void DatabaseImpl::CreateIndexInFile(TableDefImpl& table, IndexImpl& index, bool tolerate_duplicates) {
@@ -590,7 +600,7 @@ void DatabaseImpl::AppendRelation(const std::shared_ptr<RelationImpl>& r) {
     Exec(db, CreateTableSql(*many, tmp, true));
     std::string cols;
     for (const auto& f : many->fields) cols += (cols.empty() ? "" : ", ") + QuoteIdentifier(f->name);
-    Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (rowid, " + cols + ") SELECT " + many->rowid + ", " + cols +
+    Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (" + many->rowid + ", " + cols + ") SELECT " + many->rowid + ", " + cols +
                  " FROM " + QuoteIdentifier(many->name) + " ORDER BY " + many->rowid);
     Exec(db, "DROP TABLE " + QuoteIdentifier(many->name));
     Exec(db, "ALTER TABLE " + QuoteIdentifier(tmp) + " RENAME TO " + QuoteIdentifier(many->name));
@@ -601,7 +611,6 @@ void DatabaseImpl::AppendRelation(const std::shared_ptr<RelationImpl>& r) {
       if (check.Step()) throw EngineError(kErrRelatedRecordRequired, one->name);
     }
     WriteRelationCatalog(*r);
-    many->rowid = "rowid";
     Commit();
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -690,13 +699,7 @@ void DatabaseImpl::LoadSchema() {
         t->fields.push_back(f);
       }
     }
-    // How SQL names the row id here: the first of its three names that no column shadows.
-    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-      if (t->FindField(candidate) < 0) {
-        t->rowid = candidate;
-        break;
-      }
-    }
+    t->rowid = RowidName(*t);
     if (t->rowid.empty()) continue;  // every name of the row id shadowed: not readable in stored order
     // Indexes: the catalog's, or SQLite's own for a foreign file.
     bool indexes_from_catalog = false;

@@ -161,21 +161,28 @@ TEST_F(ObjectModelTest, DefinitionErrors) {
 TEST_F(ObjectModelTest, OddNamesAreQuotedNotInterpreted) {
   Database db = Create();
   const std::vector<std::string> names = {"Innen/Aussen", "L_Schlüssel", "a\"b", "[x]", "drop table y; --",
-                                          "sp ace", "'quote'"};
+                                          "sp ace", "'quote'", "rowid", "OID"};
   std::vector<testing::FieldSpec> fields;
   for (const auto& n : names) fields.push_back({n, kTypeText, 20});
   testing::DefineTable(db, "T \"seltsam\" [1]", fields, "a\"b");
   Recordset rs = db.OpenRecordset("t \"SELTSAM\" [1]");
-  rs.AddNew();
-  for (const auto& n : names) rs.Fields().Item(n).SetValue(Value::Text("v " + n));
-  rs.Update();
+  for (const char* row : {"9", "1"}) {  // stored order, not the order of a column named rowid
+    rs.AddNew();
+    for (const auto& n : names) rs.Fields().Item(n).SetValue(Value::Text(n == "rowid" ? row : "v " + n));
+    if (std::string(row) == "1") rs.Fields().Item("a\"b").SetValue(Value::Text("zweite"));
+    rs.Update();
+  }
   db.Close();
   Database again = Open();
   Recordset r2 = again.OpenRecordset("T \"seltsam\" [1]");
   for (const auto& n : names) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(r2.Fields().Item(n).GetValue(), Value::Text("v " + n));
+    EXPECT_EQ(r2.Fields().Item(n).GetValue(), Value::Text(n == "rowid" ? "9" : "v " + n));
   }
+  r2.MoveNext();
+  EXPECT_EQ(r2.Fields().Item("rowid").GetValue(), Value::Text("1"));
+  r2.MoveNext();
+  EXPECT_TRUE(r2.Eof());
 }
 
 TEST_F(ObjectModelTest, RecordsetsKeepStoredOrderAndSeeAddedRows) {
