@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,8 +106,16 @@ Result RunImport(const std::string& root, int orders, int clients) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string root = (fs::temp_directory_path() / ("dbimport-bench-import-" + std::to_string(::getpid()))).string();
+  if (argc == 3) {  // one run of the given size, for profiling
+    const int orders = std::atoi(argv[1]);
+    const Result r = RunImport(root, orders, std::atoi(argv[2]));
+    std::printf("import %d orders: %.3f s, %.2f us per order (exit %d, %d boxes)\n", orders, r.seconds,
+                r.seconds / orders * 1e6, r.status, r.messages);
+    fs::remove_all(root);
+    return r.status == 0 ? 0 : 1;
+  }
   const Result small = RunImport(root, 10000, 2000);
   const double small_per = small.seconds / 10000.0;
   std::printf("import 10000 orders / 2000 clients: %.3f s, %.2f us per order (exit %d, %d boxes)\n", small.seconds,
