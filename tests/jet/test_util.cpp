@@ -104,7 +104,8 @@ std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table)
 std::string FormatSerial(double serial) {
   // The same arithmetic as libmdb: whole days, then the fraction rounded to the second.
   long day = static_cast<long>(serial);
-  long secs = static_cast<long>((serial - static_cast<double>(day)) * 86400.0 + 0.5);
+  // Before the epoch the fraction still counts forward from midnight (-1.25 is 29.12.1899 06:00).
+  long secs = static_cast<long>(std::fabs(serial - static_cast<double>(day)) * 86400.0 + 0.5);
   // Days since 1970-01-01, then the civil date (proleptic Gregorian).
   long z = day - 25569 + 719468;
   const long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -142,7 +143,9 @@ std::string Describe(const Value& v) {
     case Value::Kind::kGuid:
     case Value::Kind::kDecimal: {
       std::string out = "'";
-      for (unsigned char c : v.AsText()) {
+      const std::string& text = v.AsText();
+      if (text.size() > 120) return Describe(Value::Text(text.substr(0, 120))) + "... (" + std::to_string(text.size()) + " bytes)";
+      for (unsigned char c : text) {
         char buf[8];
         if (c < 0x20 || c >= 0x7f) {
           std::snprintf(buf, sizeof buf, "\\x%02X", c);
@@ -210,7 +213,8 @@ std::string Upper(std::string s) {
 }
 
 // mdbtools prints '?' for the C1 controls U+0080..U+009F (which Windows-1252's five unassigned
-// bytes stand for, and which Jet 4 text can hold); everything else must be the same.
+// bytes stand for, and which Jet 4 text can hold) and "??" for a character beyond the BMP;
+// everything else must be the same.
 bool SameTextButUnmapped(const std::string& ours, const std::string& printed) {
   std::size_t i = 0, j = 0;
   while (i < ours.size() && j < printed.size()) {
@@ -219,6 +223,10 @@ bool SameTextButUnmapped(const std::string& ours, const std::string& printed) {
     if (printed[j] == '?' && a == 0xc2 && b >= 0x80 && b < 0xa0) {
       i += 2;
       ++j;
+    } else if (a >= 0xf0 && i + 4 <= ours.size() && printed.compare(j, 2, "??") == 0) {
+      // Beyond the BMP: mdbtools reads Jet 4 text as UCS-2 and prints each surrogate as '?'.
+      i += 4;
+      j += 2;
     } else if (ours[i] == printed[j]) {
       ++i;
       ++j;
@@ -238,7 +246,11 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
            (printed.quoted ? "\"" : "");
   };
   if (value.IsNull() || printed_null) {
-    if (value.IsNull() && printed_null) return std::nullopt;
+    // mdbtools 1.0 prints every zero-length value (an empty text, an empty binary) as null; the
+    // difference is checked with the engine's own reader where the source is known.
+    const bool empty = (value.kind() == Value::Kind::kText && value.AsText().empty()) ||
+                       (value.kind() == Value::Kind::kBinary && value.AsBinary().empty());
+    if (printed_null && (value.IsNull() || empty)) return std::nullopt;
     return differ();
   }
   const std::string& t = printed.text;

@@ -30,7 +30,7 @@ inline constexpr const char* kNullToken = "<NULL>";
 std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table);
 
 // Why `value` does not match what mdb-export printed for it; nullopt when it matches. The
-// normalisation: Null is the Null token; Yes/No is 1/0; currency is compared as its exact
+// normalisation: Null is the Null token (which mdbtools also prints for zero-length texts); Yes/No is 1/0; currency is compared as its exact
 // ten-thousandths; Single and Double, printed by mdbtools with 8 and 16 significant digits, are
 // compared within that precision; dates are rounded to the second as mdbtools does; binary hex
 // without regard to case; decimals without trailing zeros of the fraction.

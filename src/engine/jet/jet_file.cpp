@@ -337,6 +337,16 @@ class LibmdbReader final : public JetFile {
     if (mdb_->fmt == nullptr || static_cast<std::size_t>(mdb_->fmt->pg_size) != header_.page_size)
       Damaged(path_);
     if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) Damaged(path_);
+    // The catalog lists itself; without that entry libmdb read nothing of it (a missing or
+    // damaged catalog page reads as an empty catalog).
+    bool catalog_lists_itself = false;
+    for (unsigned i = 0; i < mdb_->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
+      if (entry != nullptr && entry->object_type == MDB_TABLE && entry->table_pg == 2 &&
+          std::strcmp(entry->object_name, "MSysObjects") == 0)
+        catalog_lists_itself = true;
+    }
+    if (!catalog_lists_itself) Damaged(path_);
     for (unsigned i = 0; i < mdb_->num_catalog; ++i) {
       auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
       if (entry == nullptr || entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;
@@ -571,7 +581,11 @@ class LibmdbReader final : public JetFile {
           mdb_find_pg_row(mdb_, static_cast<int>(pg_row), &buf, &off, &len) != 0 || buf == nullptr ||
           off < 0 || off + len > header_.page_size)
         Damaged(path_);
-      const auto* row = static_cast<const unsigned char*>(buf) + off;
+      // Only a long-value page may hold long values: page type 1 and "LVAL" where a data page
+      // names its table.
+      const auto* lval_page = static_cast<const unsigned char*>(buf);
+      if (lval_page[0] != 0x01 || std::memcmp(lval_page + 4, "LVAL", 4) != 0) Damaged(path_);
+      const auto* row = lval_page + off;
       std::size_t skip = 0;
       if (chained) {
         if (len < 4) Damaged(path_);
