@@ -1,5 +1,7 @@
 // The order import from its first step to the end of the order loop, and the one error trap that
-// guards every step of the operation up to the end of the run.
+// guards every step of the operation up to the end of the run. The numbers at the right count the
+// operation's steps (the lookup tables go on from 53, the end of the run from 75): each is one
+// guarded step, and after a failure the operation goes on with the next number.
 #include "import/order_import.h"
 
 #include <array>
@@ -127,7 +129,8 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
         match = clients.Find(name, town, street);
       });
       if (!compared) {
-        // A scan fails on its first client, the one step 12 moved to: that one counts as found.
+        // A scan would fail on its first client, where the move above left the table: that one
+        // counts as found.
         Gefunden = true;                                                               // 15
         step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 16
       } else if (match) {
