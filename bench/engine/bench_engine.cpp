@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     const double engine_s = EngineRun(engine_file, rows);
     const double sqlite_rate = rows / sqlite_s;
     const double engine_rate = rows / engine_s;
+    std::printf("build: %s\n", DBIMPORT_BUILD_TYPE[0] ? DBIMPORT_BUILD_TYPE : "(no build type)");
     std::printf("rows: %d\n", rows);
     std::printf("sqlite: %.3f s, %.0f rows/s\n", sqlite_s, sqlite_rate);
     std::printf("engine: %.3f s, %.0f rows/s\n", engine_s, engine_rate);
