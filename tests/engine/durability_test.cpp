@@ -100,7 +100,7 @@ TEST(DurabilityTest, KilledCreatorLeavesADatabaseOrNothing) {
         },
         [&] {
           static int n = 0;
-          TableDef t = created.CreateTableDef("T" + std::to_string(++n));
+          TableDef t = created.CreateTableDef(std::string("T").append(std::to_string(++n)));
           t.Fields().Append(t.CreateField("F", kTypeLong));
           created.TableDefs().Append(t);
         });
