@@ -614,7 +614,8 @@ class LibmdbReader final : public JetFile {
 // bound on one. So libmdb only ever runs in a child process: the child opens the file, reads the
 // catalog or one table and streams the results through a pipe; the parent turns them back into
 // tables and values. A child that dies, or that sends nothing for kStallSeconds, means a damaged
-// file (3049). The child's standard error goes to /dev/null, where libmdb's warnings belong.
+// file (3049). The child's standard output and error go to /dev/null, where libmdb's warnings
+// and page dumps belong.
 
 constexpr int kStallSeconds = 10;
 
@@ -709,7 +710,11 @@ class Child {
       ::close(fds[0]);
       LimitChildMemory();
       const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null_fd >= 0) ::dup2(null_fd, 2);
+      if (null_fd >= 0) {
+        // libmdb writes warnings and page dumps to both; neither belongs to the caller's output.
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+      }
       Writer w(fds[1]);
       try {
         work(w);
