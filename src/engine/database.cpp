@@ -163,6 +163,7 @@ void TableDefImpl::FinalizeStatements() {
   first_row.Finalize();
   next_row.Finalize();
   count.Finalize();
+  cached_count = -1;
 }
 
 void TableDefImpl::RefreshKeys() {
@@ -206,6 +207,14 @@ void DatabaseImpl::BeginWrite() {
   const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) detail::ThrowSqlite(db, rc, name);
   in_transaction = true;
+}
+
+std::int64_t DatabaseImpl::DataVersion() {
+  if (!data_version) data_version = Statement(db, "PRAGMA data_version");
+  data_version.Step(name);
+  const std::int64_t v = sqlite3_column_int64(data_version.get(), 0);
+  data_version.Reset();
+  return v;
 }
 
 void DatabaseImpl::SyncPeers() {
@@ -260,6 +269,7 @@ void DatabaseImpl::Close() {
   for (RecordsetImpl* rs : recordsets) rs->valid = false;
   recordsets.clear();
   for (const auto& t : tables) t->FinalizeStatements();
+  data_version.Finalize();
   if (db) sqlite3_close_v2(db);
   db = nullptr;
   if (registered) {

@@ -78,6 +78,10 @@ struct TableDefImpl {
   detail::Statement first_row;
   detail::Statement next_row;
   detail::Statement count;
+  // RecordCount is asked once per order of a run: the count is kept while no other connection
+  // commits to the file (PRAGMA data_version) and follows this connection's own inserts.
+  std::int64_t cached_count = -1;
+  std::int64_t count_version = -1;
 
   // Position of the field named `name` (any case), or -1.
   int FindField(std::string_view name) const;
@@ -96,8 +100,11 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
+  detail::Statement data_version;
 
   ~DatabaseImpl();
+  // The counter SQLite changes whenever another connection commits to the file.
+  std::int64_t DataVersion();
 
   void CheckOpen() const;   // 3420 once closed
   void CheckWritable();     // 3420, 3027

@@ -302,10 +302,15 @@ std::int32_t TableDef::RecordCount() const {
   if (!t.appended) return 0;
   const auto d = OpenDb(t.db);
   d->SyncPeers();
-  if (!t.count) t.count = detail::Statement(d->db, "SELECT count(*) FROM " + detail::QuoteIdentifier(t.name));
-  t.count.Step(t.name);
-  const sqlite3_int64 n = sqlite3_column_int64(t.count.get(), 0);
-  t.count.Reset();
+  const std::int64_t version = d->DataVersion();
+  if (t.cached_count < 0 || t.count_version != version) {
+    if (!t.count) t.count = detail::Statement(d->db, "SELECT count(*) FROM " + detail::QuoteIdentifier(t.name));
+    t.count.Step(t.name);
+    t.cached_count = sqlite3_column_int64(t.count.get(), 0);
+    t.count.Reset();
+    t.count_version = version;
+  }
+  const std::int64_t n = t.cached_count;
   return n > 2147483647 ? 2147483647 : static_cast<std::int32_t>(n);
 }
 

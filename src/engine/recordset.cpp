@@ -117,6 +117,7 @@ void RecordsetImpl::Update() {
     detail::ThrowSqliteCode(ext == SQLITE_OK ? rc : ext, one_side.empty() ? t.name : one_side);
   }
   adding = false;
+  if (t.cached_count >= 0) ++t.cached_count;
 }
 
 const Value& RecordsetImpl::Get(int position) const {

@@ -202,9 +202,17 @@ TEST_F(ObjectModelTest, RecordsetsKeepStoredOrderAndSeeAddedRows) {
   Recordset other = db.OpenRecordset("T_Auftraggeber");
   EXPECT_FALSE(other.Bof());
   EXPECT_EQ(other.Fields().Item("A_Name").GetValue(), Value::Text("Zeta"));
+  TableDef t = db.TableDefs().Item("T_Auftraggeber");
+  EXPECT_EQ(t.RecordCount(), 3);
   AddClient(other, "Neu");
   EXPECT_EQ(Names(rs, "A_Name"), (std::vector<std::string>{"Zeta", "Alpha", "Mitte", "Neu"}));
-  EXPECT_EQ(db.TableDefs().Item("T_Auftraggeber").RecordCount(), 4);
+  EXPECT_EQ(t.RecordCount(), 4);
+  // Rows written through another database object on the same file count too.
+  Database second = DefaultWorkspace().OpenDatabase(dir_.File("neu.dat"));
+  Recordset third = second.OpenRecordset("T_Auftraggeber");
+  AddClient(third, "Dritte");
+  EXPECT_EQ(t.RecordCount(), 5);
+  EXPECT_EQ(second.TableDefs().Item("T_Auftraggeber").RecordCount(), 5);
 }
 
 TEST_F(ObjectModelTest, AddNewGivesTheKeyAtOnceAndDiscardedKeysAreNotReused) {
