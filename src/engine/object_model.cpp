@@ -476,6 +476,9 @@ void Recordset::Close() {
     }
   }
   rs.valid = false;
+  // A closed recordset no longer keeps its database (and the file's lock) alive.
+  rs.db.reset();
+  rs.table.reset();
 }
 bool Recordset::IsNothing() const { return impl_ == nullptr; }
 

@@ -23,7 +23,7 @@ RecordsetImpl::~RecordsetImpl() {
 }
 
 void RecordsetImpl::CheckValid() const {
-  if (!valid || db->closed) throw EngineError(kErrObjectInvalid);
+  if (!valid || !db || db->closed) throw EngineError(kErrObjectInvalid);
 }
 
 void RecordsetImpl::Fetch(bool first) {

@@ -116,8 +116,8 @@ TEST_F(LockingTest, DroppingTheLastHandleReleasesTheFile) {
   }
   EXPECT_EQ(OpenError(false), kErrFileInUse);  // the recordset keeps its database open
   rs.Close();
-  rs = Recordset();
   EXPECT_EQ(OpenError(true), 0);
+  EXPECT_EQ(ErrorOf([&] { rs.MoveFirst(); }), kErrObjectInvalid);
 }
 
 }  // namespace
