@@ -880,9 +880,12 @@ void LoadJet(DatabaseImpl& d, const std::string& path) {
     std::string sql = "INSERT INTO " + QuoteIdentifier(t->name) + " VALUES (";
     for (std::size_t i = 0; i < t->fields.size(); ++i) sql += i ? ", ?" : "?";
     Statement ins(d.db, sql + ")");
+    static const Value kNull;
     jet->ReadRows(jt.name, [&](std::vector<Value>& row) {
       for (std::size_t i = 0; i < t->fields.size(); ++i) {
-        detail::BindStored(ins.get(), static_cast<int>(i + 1), i < row.size() ? row[i] : Value(), *t->fields[i]);
+        // Bound without a copy: the value must be the row's own, not a temporary.
+        const Value& v = i < row.size() ? row[i] : kNull;
+        detail::BindStored(ins.get(), static_cast<int>(i + 1), v, *t->fields[i]);
       }
       ins.Step(jt.name);
       ins.Reset();

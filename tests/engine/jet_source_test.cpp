@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/conversion_rules.h"
 #include "engine/engine.h"
 #include "engine/jet_file.h"
 #include "test_files.h"
@@ -50,10 +51,28 @@ TEST(JetSourceTest, OpensReadOnlyAndCompactsWithTheSameRows) {
       EXPECT_LE(db.TableDefs().Count(), static_cast<int>(jet->Tables().size()));
       for (int i = 0; i < db.TableDefs().Count(); ++i) {
         TableDef t = db.TableDefs().Item(i);
-        int rows = 0;
-        jet->ReadRows(t.Name(), [&](std::vector<Value>&) { ++rows; });
+        // Every value as the reader gave it, in stored order (compared as standard text, which
+        // shows dates to the second).
+        std::vector<std::vector<std::string>> expected;
+        jet->ReadRows(t.Name(), [&](std::vector<Value>& row) {
+          std::vector<std::string> texts;
+          for (const Value& v : row) texts.push_back(ToText(v));
+          expected.push_back(std::move(texts));
+        });
+        const int rows = static_cast<int>(expected.size());
         EXPECT_EQ(t.RecordCount(), rows) << t.Name();
         counts.emplace_back(t.Name(), rows);
+        Recordset rs = db.OpenRecordset(t.Name());
+        int mismatches = 0;
+        for (std::size_t r = 0; r < expected.size() && !rs.Eof() && mismatches < 5; ++r, rs.MoveNext()) {
+          for (int c = 0; c < rs.Fields().Count() && static_cast<std::size_t>(c) < expected[r].size(); ++c) {
+            const std::string got = ToText(rs.Fields().Item(c).GetValue());
+            if (got != expected[r][static_cast<std::size_t>(c)] && ++mismatches <= 5) {
+              ADD_FAILURE() << t.Name() << " row " << r << " column " << c << ": " << got << " vs "
+                            << expected[r][static_cast<std::size_t>(c)];
+            }
+          }
+        }
       }
       ASSERT_GT(db.TableDefs().Count(), 0);
       Recordset rs = db.OpenRecordset(db.TableDefs().Item(0).Name());
