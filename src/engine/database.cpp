@@ -961,6 +961,8 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
       }
       d->LoadSchema();
     } else if (IsJetHeader(header, n)) {
+      // The old engine's own users hold the lock file beside the database while they have it open.
+      if (exclusive && JetFile::LockFileHeld(path)) throw EngineError(kErrFileInUse, path);
       LoadJet(*d, path);
     } else {
       throw EngineError(kErrUnrecognizedFormat, path);

@@ -528,7 +528,12 @@ Recordset Database::OpenRecordset(const std::string& table) {
   return EngineAccess::MakeRecordset(std::move(rs));
 }
 
-void Database::Close() { Need(impl_).Close(); }
+void Database::Close() {
+  DatabaseImpl& d = Need(impl_);
+  // A database closed already (by its workspace, or twice) is no longer a valid object.
+  if (d.closed) throw EngineError(kErrObjectInvalid, d.name);
+  d.Close();
+}
 
 // --- Workspace -------------------------------------------------------------------------------------
 

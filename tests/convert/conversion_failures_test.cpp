@@ -36,20 +36,6 @@ std::vector<std::string> TableNames(const std::string& path) {
 const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit", "T_Version"};
 
 // Whether the engine refuses Close on a database that is closed already.
-bool ClosingTwiceFails() {
-  TempTree tree;
-  const std::string path = tree.path() + "/zweimal.dat";
-  Workspace ws = DBEngine::Instance().Workspaces().Item(0);
-  Database db = ws.CreateDatabase(path, kLangGeneral);
-  db.Close();
-  try {
-    db.Close();
-  } catch (const EngineError&) {
-    return true;
-  }
-  return false;
-}
-
 // The progress steps of a run whose client transfer made no pass.
 std::vector<std::string> StepsWithoutClients() {
   std::vector<std::string> steps = {"Erstelle DB:0", "Erstelle DB:100"};
@@ -76,13 +62,10 @@ TEST(ConversionFailures, CompactionFailsButTheTargetIsStillBuilt) {
   const std::vector<int> numbers = TrapNumbers(f.ConversionMessages());
   // The compaction (its destination is taken), the open of the copy, the source's recordset on the
   // database the check had opened and closed, the move on a recordset that never opened, the count
-  // of the source's clients; then closing that database once more, a box only where the engine
-  // refuses to close a closed database.
+  // of the source's clients; then closing that database once more, which is no valid object.
   const std::vector<int> expected = {kErrDatabaseExists, kErrInvalidPath, kErrObjectInvalid, kErrObjectNotSet,
-                                     kErrObjectInvalid};
-  ASSERT_GE(numbers.size(), expected.size()) << ::testing::PrintToString(numbers);
-  EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + 5), expected);
-  EXPECT_EQ(numbers.size(), expected.size() + (ClosingTwiceFails() ? 1 : 0)) << ::testing::PrintToString(numbers);
+                                     kErrObjectInvalid, kErrObjectInvalid};
+  EXPECT_EQ(numbers, expected);
   EXPECT_EQ(f.ConversionSteps(), StepsWithoutClients());
   EXPECT_EQ(TableNames(f.TargetPath()), kAllTables);
   EXPECT_TRUE(ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_ID"}).empty());

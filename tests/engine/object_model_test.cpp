@@ -400,7 +400,7 @@ TEST_F(ObjectModelTest, CloseEndsRecordsetsAndNothingHandlesRaise91) {
   EXPECT_EQ(ErrorOf([&] { rs.Fields(); }), kErrObjectInvalid);
   EXPECT_EQ(ErrorOf([&] { t.RecordCount(); }), kErrObjectInvalid);
   EXPECT_EQ(ErrorOf([&] { db.OpenRecordset("T_Auftraggeber"); }), kErrObjectInvalid);
-  EXPECT_EQ(ErrorOf([&] { db.Close(); }), 0);
+  EXPECT_EQ(ErrorOf([&] { db.Close(); }), kErrObjectInvalid);  // closed once already
 
   Database none;
   Recordset no_rs;
