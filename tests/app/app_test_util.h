@@ -2,27 +2,14 @@
 // transcript's flat JSON objects, and running the real dbimport binary.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace dbimport::testing {
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

@@ -19,17 +19,6 @@
 namespace dbimport::testing {
 namespace fs = std::filesystem;
 
-TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "dbimport-convert-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-}
-
-TempTree::~TempTree() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -4,6 +4,8 @@
 // the run up to the hand-over to the order import.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,19 +16,6 @@
 #include "scripted_shell.h"
 
 namespace dbimport::testing {
-
-// A fresh directory, removed with everything in it.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
@@ -69,7 +58,7 @@ class ConversionFixture {
   std::vector<std::string> ConversionSteps() const;
 
  private:
-  TempTree tree_;
+  TempDir tree_;
   std::unique_ptr<ScriptedShell> shell_;
   std::unique_ptr<ImportWindow> window_;
 };

@@ -2,6 +2,8 @@
 // file's hash, and the tables of the new database made through the engine.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,20 +11,6 @@
 #include "engine/engine.h"
 
 namespace dbimport::testing {
-
-// A fresh directory removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);

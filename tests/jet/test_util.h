@@ -2,6 +2,8 @@
 // normalisation that makes mdb-export's text comparable with engine values.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +12,8 @@
 #include "engine/value.h"
 
 namespace dbimport::jettest {
+
+using dbimport::testing::TempDir;
 
 // Runs argv[0] (searched in PATH) with the arguments; returns its standard output, and its exit
 // status in `status` (-1 when it could not run). Standard error is discarded.
@@ -35,20 +39,6 @@ std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table)
 // compared within that precision; dates are rounded to the second as mdbtools does; binary hex
 // without regard to case; decimals without trailing zeros of the fraction.
 std::optional<std::string> Mismatch(const Value& value, const CsvField& printed);
-
-// A fresh temporary directory, removed with its contents by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -48,7 +48,7 @@ std::vector<std::string> Calls(const std::vector<std::string>& trace, const std:
   return out;
 }
 
-class RegApiTest : public testing::Test {
+class RegApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegAPI::ResetRootKey();
@@ -108,7 +108,7 @@ TEST_F(RegApiTest, WithoutRootKeyNothingIsTouched) {
     SCOPED_TRACE(path);
     EXPECT_EQ(RegAPI::DeleteKeyTree(path), RegAPI::kFalse);
   }
-  EXPECT_THAT(trace_, testing::IsEmpty()) << "no registry call without a root key";
+  EXPECT_THAT(trace_, ::testing::IsEmpty()) << "no registry call without a root key";
   EXPECT_EQ(ReadBytes(path_), before);
 }
 
@@ -168,24 +168,24 @@ TEST_F(RegApiTest, RemoveLegacySettingsWithoutTheKeyChangesNothing) {
   Write({});
   const std::string before = ReadBytes(path_);
   RemoveLegacySettings(store_);
-  EXPECT_THAT(trace_, testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 2"));
+  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 2"));
   EXPECT_EQ(ReadBytes(path_), before);
   EXPECT_EQ(RegAPI::RootKey(), kHkeyCurrentUser);
 
   TempDir empty;
   SettingsStore missing(empty.File("settings.reg"));
   RemoveLegacySettings(missing);
-  EXPECT_THAT(empty.Entries(), testing::IsEmpty()) << "no store file is created";
+  EXPECT_THAT(empty.Entries(), ::testing::IsEmpty()) << "no store file is created";
 }
 
 TEST_F(RegApiTest, RemoveLegacySettingsDeletesAKeyWithValuesOnly) {
   Write({""});
   RemoveLegacySettings(store_);
-  EXPECT_THAT(trace_, testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0", "RegEnumKeyA " + kLegacy + " 0 = 259",
+  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0", "RegEnumKeyA " + kLegacy + " 0 = 259",
                                            "RegCloseKey " + kLegacy + " = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
   const RegistryFile file = Now();
   EXPECT_FALSE(file.HasKey(kLegacy));
-  EXPECT_THAT(file.SubKeys(kPrograms), testing::ElementsAre("Kelbrun"));
+  EXPECT_THAT(file.SubKeys(kPrograms), ::testing::ElementsAre("Kelbrun"));
   EXPECT_EQ(store_.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "C:\\App\\db\\einbau.dat");
 }
 
@@ -193,20 +193,20 @@ TEST_F(RegApiTest, RemoveLegacySettingsGoesDepthFirstAndLeavesTheParent) {
   Write({"", "vorschlag", "vorschlag\\alt", "vorschlag\\neu", "fenster", "fenster\\x"});
   RemoveLegacySettings(store_);
   EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"),
-              testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag\\alt = 0",
+              ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag\\alt = 0",
                                    "RegDeleteKeyA " + kLegacy + "\\vorschlag\\neu = 0",
                                    "RegDeleteKeyA " + kLegacy + "\\vorschlag = 0",
                                    "RegDeleteKeyA " + kLegacy + "\\fenster\\x = 0",
                                    "RegDeleteKeyA " + kLegacy + "\\fenster = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
   for (const std::string& call : Calls(trace_, "RegEnumKeyA")) {
-    EXPECT_THAT(call, testing::MatchesRegex(".* 0 = .*")) << "always index 0";
+    EXPECT_THAT(call, ::testing::MatchesRegex(".* 0 = .*")) << "always index 0";
   }
   EXPECT_EQ(Calls(trace_, "RegOpenKeyExA").size(), Calls(trace_, "RegCloseKey").size());
   const RegistryFile file = Now();
   EXPECT_FALSE(file.HasKey(kLegacy));
   EXPECT_TRUE(file.HasKey(kPrograms));
-  EXPECT_THAT(file.SubKeys(kPrograms), testing::ElementsAre("Kelbrun"));
-  EXPECT_THAT(ReadBytes(path_), testing::Not(testing::HasSubstr("raruvo")));
+  EXPECT_THAT(file.SubKeys(kPrograms), ::testing::ElementsAre("Kelbrun"));
+  EXPECT_THAT(ReadBytes(path_), ::testing::Not(::testing::HasSubstr("raruvo")));
   EXPECT_EQ(RegAPI::RootKey(), kHkeyCurrentUser);
 }
 
@@ -237,7 +237,7 @@ TEST_F(RegApiTest, A255CharacterNameEndsTheEnumerationAndTheParentStays) {
   SetCurrentUserStore(&store_);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
-  EXPECT_THAT(trace_, testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
+  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
                                            "RegEnumKeyA " + kLegacy + " 0 = 0 kurz",
                                            "RegOpenKeyExA " + kLegacy + "\\kurz = 0",
                                            "RegEnumKeyA " + kLegacy + "\\kurz 0 = 259",
@@ -246,7 +246,7 @@ TEST_F(RegApiTest, A255CharacterNameEndsTheEnumerationAndTheParentStays) {
                                            "RegEnumKeyA " + kLegacy + " 0 = 234",
                                            "RegCloseKey " + kLegacy + " = 0",
                                            "RegDeleteKeyA " + kLegacy + " = 5"));
-  EXPECT_THAT(Now().SubKeys(kLegacy), testing::ElementsAre(kLong255, "danach"));
+  EXPECT_THAT(Now().SubKeys(kLegacy), ::testing::ElementsAre(kLong255, "danach"));
 }
 
 TEST_F(RegApiTest, AFailureBelowTravelsUpAndStopsTheSiblings) {
@@ -254,9 +254,9 @@ TEST_F(RegApiTest, AFailureBelowTravelsUpAndStopsTheSiblings) {
   SetCurrentUserStore(&store_);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
-  EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"), testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag = 5",
+  EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"), ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag = 5",
                                                                    "RegDeleteKeyA " + kLegacy + " = 5"));
-  EXPECT_THAT(Calls(trace_, "RegOpenKeyExA"), testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
+  EXPECT_THAT(Calls(trace_, "RegOpenKeyExA"), ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
                                                                    "RegOpenKeyExA " + kLegacy + "\\vorschlag = 0"))
       << "the sibling after the failed subkey is not tried";
   EXPECT_EQ(ReadBytes(path_), StoreWith({"", "vorschlag", "vorschlag\\" + kLong255, "zzz"}));
@@ -268,7 +268,7 @@ TEST_F(RegApiTest, RemoveLegacySettingsIsSilentOnADamagedStoreAndRestoresTheBind
   SettingsStore other(dir_.File("other.reg"));
   SetCurrentUserStore(&other);
   EXPECT_NO_THROW(RemoveLegacySettings(store_));
-  EXPECT_THAT(trace_, testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 1009"));
+  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 1009"));
   EXPECT_EQ(ReadBytes(path_), damaged);
   EXPECT_EQ(SetCurrentUserStore(nullptr), &other) << "the earlier binding is back";
 }

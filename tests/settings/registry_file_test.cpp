@@ -142,10 +142,10 @@ TEST(RegistryFileTest, KeysAndSubkeysInFileOrderWithImplicitParents) {
   EXPECT_FALSE(file.HasKey("Software\\B"));
   EXPECT_FALSE(file.HasKey("Software\\A\\dritte"));
   EXPECT_FALSE(file.HasKey("Software\\\\A"));
-  EXPECT_THAT(file.SubKeys(""), testing::ElementsAre("Software"));
-  EXPECT_THAT(file.SubKeys("Software\\A"), testing::ElementsAre("zweite", "erste"));
-  EXPECT_THAT(file.SubKeys("Software\\A\\zweite"), testing::IsEmpty());
-  EXPECT_THAT(file.SubKeys("Software\\X"), testing::IsEmpty());
+  EXPECT_THAT(file.SubKeys(""), ::testing::ElementsAre("Software"));
+  EXPECT_THAT(file.SubKeys("Software\\A"), ::testing::ElementsAre("zweite", "erste"));
+  EXPECT_THAT(file.SubKeys("Software\\A\\zweite"), ::testing::IsEmpty());
+  EXPECT_THAT(file.SubKeys("Software\\X"), ::testing::IsEmpty());
 }
 
 TEST(RegistryFileTest, NewFileIsUtf8With500HeaderAndEveryKeyAsItsOwnSection) {
@@ -183,7 +183,7 @@ TEST(RegistryFileTest, NewKeyGoesAfterItsParentsSubtreeAndKeepsExistingSpelling)
                                   "\r\n[HKEY_CURRENT_USER\\SOFTWARE\\A\\X]\r\n"
                                   "\r\n[HKEY_CURRENT_USER\\SOFTWARE\\A\\Y]\r\n"
                                   "\r\n[HKEY_CURRENT_USER\\Other]\r\n");
-  EXPECT_THAT(file.SubKeys("Software\\A"), testing::ElementsAre("X", "Y"));
+  EXPECT_THAT(file.SubKeys("Software\\A"), ::testing::ElementsAre("X", "Y"));
   EXPECT_FALSE(file.CreateKey("Software\\A\\y"));
   EXPECT_THROW(file.CreateKey("Software\\\\A"), SettingsError);
 }
@@ -243,7 +243,7 @@ TEST(RegistryFileTest, EmptyFileIsAnEmptyStore) {
   for (const std::string& bytes : {std::string(), std::string("\xEF\xBB\xBF"), std::string("\xFF\xFE")}) {
     SCOPED_TRACE(bytes.size());
     RegistryFile file = RegistryFile::Parse(bytes);
-    EXPECT_THAT(file.SubKeys(""), testing::IsEmpty());
+    EXPECT_THAT(file.SubKeys(""), ::testing::IsEmpty());
     EXPECT_TRUE(file.SetStringValue("Software", "a", "1"));
     EXPECT_EQ(RegistryFile::Parse(file.Serialize()).StringValue("Software", "a"), "1");
   }
@@ -292,7 +292,7 @@ TEST(RegistryFileTest, MalformedFilesNameTheirLine) {
       ADD_FAILURE() << "accepted";
     } catch (const SettingsError& e) {
       EXPECT_EQ(e.line(), c.line) << e.what();
-      EXPECT_THAT(e.what(), testing::HasSubstr("line " + std::to_string(c.line) + ":"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("line " + std::to_string(c.line) + ":"));
     }
   }
 }

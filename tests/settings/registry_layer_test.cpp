@@ -20,7 +20,7 @@ using testing_files::WriteBytes;
 const std::string kLong255(255, 'L');
 const std::string kLong254(254, 'M');
 
-class RegistryLayerTest : public testing::Test {
+class RegistryLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteBytes(path_, "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -147,9 +147,9 @@ TEST_F(RegistryLayerTest, DeletesOnlyKeysWithoutSubkeys) {
     }
   }
   const RegistryFile file = store_.Read();
-  EXPECT_THAT(file.SubKeys("Software\\A"), testing::ElementsAre("eins", kLong254, kLong255));
+  EXPECT_THAT(file.SubKeys("Software\\A"), ::testing::ElementsAre("eins", kLong254, kLong255));
   EXPECT_EQ(file.StringValue("Software\\A", "wert"), "1");
-  EXPECT_THAT(ReadBytes(path_), testing::Not(testing::HasSubstr("zwei")));
+  EXPECT_THAT(ReadBytes(path_), ::testing::Not(::testing::HasSubstr("zwei")));
 }
 
 TEST_F(RegistryLayerTest, DeleteRelativeToAHandleAndAHandleOfADeletedKey) {
@@ -164,7 +164,7 @@ TEST_F(RegistryLayerTest, DeleteRelativeToAHandleAndAHandleOfADeletedKey) {
   EXPECT_EQ(RegEnumKeyA(zwei, 0, name, sizeof name), kErrorKeyDeleted);
   EXPECT_EQ(RegCloseKey(zwei), kErrorSuccess);
   EXPECT_EQ(RegCloseKey(a), kErrorSuccess);
-  EXPECT_THAT(store_.Read().SubKeys("Software\\A"), testing::ElementsAre(kLong254, kLong255));
+  EXPECT_THAT(store_.Read().SubKeys("Software\\A"), ::testing::ElementsAre(kLong254, kLong255));
 }
 
 TEST_F(RegistryLayerTest, UnboundOrDamagedStoreGivesFailureCodes) {
@@ -197,7 +197,7 @@ TEST_F(RegistryLayerTest, TraceRecordsEachCallWithItsResult) {
   RegCloseKey(key);
   RegDeleteKeyA(kHkeyCurrentUser, "Software\\A");
   SetRegistryTrace(nullptr);
-  EXPECT_THAT(trace, testing::ElementsAre("RegOpenKeyExA Software\\A = 0", "RegEnumKeyA Software\\A 0 = 0 zwei",
+  EXPECT_THAT(trace, ::testing::ElementsAre("RegOpenKeyExA Software\\A = 0", "RegEnumKeyA Software\\A 0 = 0 zwei",
                                           "RegEnumKeyA Software\\A 3 = 234", "RegCloseKey Software\\A = 0",
                                           "RegDeleteKeyA Software\\A = 5"));
 }

@@ -67,8 +67,8 @@ TEST(SettingsStoreTest, MissingFileReadsAsEmptyAndIsNotCreatedByReading) {
   TempDir dir;
   const SettingsStore store(dir.File("nirgends/settings.reg"));
   EXPECT_EQ(store.GetSetting("raruvo", "vorschlag", "Anzahl"), "");
-  EXPECT_THAT(store.Read().SubKeys(""), testing::IsEmpty());
-  EXPECT_THAT(dir.Entries(), testing::IsEmpty());
+  EXPECT_THAT(store.Read().SubKeys(""), ::testing::IsEmpty());
+  EXPECT_THAT(dir.Entries(), ::testing::IsEmpty());
 }
 
 TEST(SettingsStoreTest, SaveThenGetCreatesDirectoryAndKeepsPathsWhole) {
@@ -96,9 +96,9 @@ TEST(SettingsStoreTest, SaveThenGetCreatesDirectoryAndKeepsPathsWhole) {
   EXPECT_EQ(store.GetSetting("Kelbrun", "Andere", "Verzeichnis"), "");
   const std::string bytes = ReadBytes(path);
   EXPECT_EQ(bytes.rfind(kHeader500, 0), 0u) << "UTF-8 without BOM, 5.00 header";
-  EXPECT_THAT(bytes, testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"));
-  EXPECT_THAT(bytes, testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Kelbrun]\r\n"));
-  EXPECT_THAT(bytes, testing::HasSubstr("\"Verzeichnis\"=\"C:\\\\App\\\\db\\\\einbau.dat\"\r\n"));
+  EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"));
+  EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Kelbrun]\r\n"));
+  EXPECT_THAT(bytes, ::testing::HasSubstr("\"Verzeichnis\"=\"C:\\\\App\\\\db\\\\einbau.dat\"\r\n"));
   store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "D:\\Neu\\db\\einbau.dat");
   EXPECT_EQ(store.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "D:\\Neu\\db\\einbau.dat");
   EXPECT_EQ(store.GetSetting("Kelbrun", "Datenbank", "Unix"), "/home/anna/Kelbrun/db/einbau.dat");
@@ -161,13 +161,13 @@ TEST(SettingsStoreTest, MalformedFileFailsReadsAndWritesAndIsNeverRewritten) {
       ADD_FAILURE() << "read a malformed file";
     } catch (const SettingsError& e) {
       EXPECT_EQ(e.line(), c.line);
-      EXPECT_THAT(e.what(), testing::HasSubstr(path + ": line " + std::to_string(c.line) + ": "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(path + ": line " + std::to_string(c.line) + ": "));
     }
     EXPECT_THROW(store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "C:\\App\\db\\einbau.dat"),
                  SettingsError);
     EXPECT_THROW(store.Modify([](RegistryFile&) { return true; }), SettingsError);
     EXPECT_EQ(ReadBytes(path), c.bytes);
-    EXPECT_THAT(dir.Entries(), testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"));
+    EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"));
   }
 }
 
@@ -191,7 +191,7 @@ TEST(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadBytes(path), old);
-  EXPECT_THAT(dir.Entries(), testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"))
+  EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"))
       << "no temporary file is left behind";
   EXPECT_EQ(SettingsStore(path).GetSetting("raruvo", "vorschlag", "Anzahl"), "2");
 }
@@ -306,7 +306,7 @@ TEST(SettingsStoreTest, RefusesNamesThatCannotBeKeysAndTextsTheFileCannotHold) {
   EXPECT_THROW(store.SaveSetting("a\\b", "s", "k", "v"), SettingsError);
   EXPECT_THROW(store.SaveSetting("a", "s\\t", "k", "v"), SettingsError);
   EXPECT_THROW(store.SaveSetting("a", "s", "k", "zwei\r\nZeilen"), SettingsError);
-  EXPECT_THAT(dir.Entries(), testing::Not(testing::Contains("settings.reg")));
+  EXPECT_THAT(dir.Entries(), ::testing::Not(::testing::Contains("settings.reg")));
 
   const std::string regedit4 = dir.File("alt.reg");
   const std::string old = Cp1252("REGEDIT4\r\n" + kSuggestions);
