@@ -18,6 +18,9 @@ namespace {
 
 using testing::ClientRow;
 using testing::OrderRow;
+// The temporary directory of the Jet tests, wherever the shared test support keeps it.
+using namespace jettest;
+using namespace testing;
 
 Value T(const std::string& s) { return Value::Text(s); }
 
@@ -194,7 +197,7 @@ class WholeRun : public ::testing::TestWithParam<int> {};
 
 TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
   const int version = GetParam();
-  jettest::TempDir tmp;
+  TempDir tmp;
   const std::string old_sqlite = tmp.File("old.sqlite");
   WriteSource(old_sqlite, version);
   const std::string old_jet = tmp.File("old.mdb");
