@@ -10,6 +10,7 @@
 
 #include "app/front_end.h"
 #include "app_test_util.h"
+#include "child_process.h"
 
 namespace dbimport {
 namespace {
@@ -125,19 +126,29 @@ TEST(CommandLine, PathsAreCheckedWithoutWritingAnything) {
 }
 
 TEST(CommandLine, UnreadableDirectoryAndUnwritableTranscript) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir tmp;
-  ASSERT_EQ(::mkdir((tmp / "locked").c_str(), 0), 0);
-  ASSERT_EQ(::mkdir((tmp / "ro").c_str(), 0555), 0);
-  testing::WriteFile(tmp / "ro.jsonl", "keep");
-  ASSERT_EQ(::chmod((tmp / "ro.jsonl").c_str(), 0444), 0);
-  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--source=" + (tmp / "locked")}).line),
-            "--source: '" + (tmp / "locked") + "' cannot be read");
-  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--transcript=" + (tmp / "ro/t")}).line),
-            "--transcript: '" + (tmp / "ro/t") + "' cannot be written");
-  EXPECT_EQ(CheckCommandLinePaths(ParseCommandLine({"--transcript=" + (tmp / "ro.jsonl")}).line),
-            "--transcript: '" + (tmp / "ro.jsonl") + "' cannot be written");
-  EXPECT_EQ(testing::ReadFile(tmp / "ro.jsonl"), "keep");
+  // Permissions do not bind root: the checks run as an ordinary user in a child.
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const std::string work = tmp / "work";
+  const int code = testing::RunAsOrdinaryUser([&] {
+    if (::mkdir(work.c_str(), 0755) != 0 || ::mkdir((work + "/locked").c_str(), 0) != 0 ||
+        ::mkdir((work + "/ro").c_str(), 0555) != 0)
+      return 1;
+    testing::WriteFile(work + "/ro.jsonl", "keep");
+    if (::chmod((work + "/ro.jsonl").c_str(), 0444) != 0) return 1;
+    if (CheckCommandLinePaths(ParseCommandLine({"--source=" + work + "/locked"}).line) !=
+        "--source: '" + work + "/locked' cannot be read")
+      return 2;
+    if (CheckCommandLinePaths(ParseCommandLine({"--transcript=" + work + "/ro/t"}).line) !=
+        "--transcript: '" + work + "/ro/t' cannot be written")
+      return 3;
+    if (CheckCommandLinePaths(ParseCommandLine({"--transcript=" + work + "/ro.jsonl"}).line) !=
+        "--transcript: '" + work + "/ro.jsonl' cannot be written")
+      return 4;
+    return testing::ReadFile(work + "/ro.jsonl") == "keep" ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0) << "1: set-up; 2: unreadable source; 3: transcript in a read-only directory; "
+                        "4: read-only transcript; 5: the transcript was touched";
 }
 
 // ReadCommandLine's printed results, captured through temporary files.

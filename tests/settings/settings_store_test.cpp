@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "settings/registry_file.h"
+#include "child_process.h"
 #include "test_files.h"
 
 namespace dbimport {
@@ -197,16 +198,29 @@ TEST(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST(SettingsStoreTest, ReadOnlyDirectoryLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;
-  const std::string path = dir.File("settings.reg");
+  // Root writes into read-only directories: the check runs as an ordinary user in a child, in a
+  // directory of its own.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string work = dir.File("work");
+  const std::string path = work + "/settings.reg";
   const std::string old = kHeader500 + kSuggestions;
-  WriteBytes(path, old);
-  SettingsStore(path).GetSetting("raruvo", "vorschlag", "Anzahl");
-  WriteBytes(dir.File("settings.reg.lock"), "");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  EXPECT_THROW(SettingsStore(path).SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "x"), SettingsError);
-  ::chmod(dir.path().c_str(), 0755);
+  const int code = dbimport::testing::RunAsOrdinaryUser([&] {
+    if (::mkdir(work.c_str(), 0755) != 0) return 1;
+    WriteBytes(path, old);
+    SettingsStore(path).GetSetting("raruvo", "vorschlag", "Anzahl");
+    WriteBytes(work + "/settings.reg.lock", "");
+    if (::chmod(work.c_str(), 0555) != 0) return 2;
+    int result = 3;
+    try {
+      SettingsStore(path).SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "x");
+    } catch (const SettingsError&) {
+      result = 0;
+    }
+    ::chmod(work.c_str(), 0755);
+    return result;
+  });
+  EXPECT_EQ(code, 0) << "1, 2: set-up failed; 3: the write into a read-only directory did not fail";
   EXPECT_EQ(ReadBytes(path), old);
 }
 
