@@ -52,10 +52,10 @@ Workspace DefaultWorkspace() { return DBEngine::Instance().Workspaces().Item(0);
 void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields,
                  const std::string& key) {
   TableDef t = db.CreateTableDef(name);
-  for (const auto& spec : fields) {
-    Field f = t.CreateField(spec.name, spec.type);
-    if (spec.size) f.SetSize(spec.size);
-    if (spec.attributes) f.SetAttributes(spec.attributes);
+  for (const auto& field : fields) {
+    Field f = t.CreateField(field.name, field.type);
+    if (field.size) f.SetSize(field.size);
+    if (field.attributes) f.SetAttributes(field.attributes);
     t.Fields().Append(f);
   }
   db.TableDefs().Append(t);
