@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   bool ok = Save(widget.grab(), out + "/import.png");
   widget.ShowProgressWindow();
-  widget.ShowStep(35, "Tabelle T_Auftraggeber wird erstellt", "35 %");
+  widget.ShowStep(40, "Generiere T_Auftraggeber", "40 %");
   QApplication::processEvents();
   ok = Save(widget.progressWindow()->grab(), out + "/progress.png") && ok;
   const QIcon icon = ApplicationIcon();
