@@ -617,8 +617,6 @@ class LibmdbReader final : public JetFile {
 // file (3049). The child's standard output and error go to /dev/null, where libmdb's warnings
 // and page dumps belong.
 
-constexpr int kStallSeconds = 10;
-
 // Bounds the child's address space, so that a damaged length cannot make libmdb take the
 // machine's memory; the allocation then fails and the child dies. Not under AddressSanitizer,
 // whose shadow memory needs far more address space than this.
@@ -629,13 +627,19 @@ constexpr int kStallSeconds = 10;
 #define DBIMPORT_ASAN 1
 #endif
 #endif
+#ifndef DBIMPORT_ASAN
+constexpr int kStallSeconds = 10;
 constexpr rlim_t kChildAddressSpace = rlim_t{4} << 30;
 void LimitChildMemory() {
-#ifndef DBIMPORT_ASAN
   rlimit limit{kChildAddressSpace, kChildAddressSpace};
   ::setrlimit(RLIMIT_AS, &limit);
-#endif
 }
+#else
+// Without the memory bound a stuck child may allocate for as long as it is given: give it less
+// time (about a gigabyte and a half under the sanitizer's allocator).
+constexpr int kStallSeconds = 3;
+void LimitChildMemory() {}
+#endif
 
 enum Tag : unsigned char { kTagTables = 'T', kTagRow = 'R', kTagEnd = 'E', kTagError = 'X' };
 
