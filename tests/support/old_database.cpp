@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cmath>
 #include <cstdio>
+
+#include "engine/date_serial.h"
 
 namespace dbimport::testing {
 
@@ -19,28 +20,6 @@ std::string Quote(const std::string& name) {
   return out + "\"";
 }
 
-// Days since 30.12.1899 to 'YYYY-MM-DD HH:MM:SS' (civil-from-days, proleptic Gregorian).
-std::string DateText(double serial) {
-  const double whole = std::floor(serial);
-  long long days = static_cast<long long>(whole) - 25569;  // 1970-01-01
-  long long secs = std::llround((serial - whole) * 86400.0);
-  if (secs >= 86400) { secs -= 86400; ++days; }
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", y, m, d, secs / 3600,
-                (secs / 60) % 60, secs % 60);
-  return buf;
-}
-
 void Bind(sqlite3_stmt* st, int index, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull: sqlite3_bind_null(st, index); break;
@@ -53,7 +32,8 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); break;
     case Value::Kind::kDate: {
-      const std::string text = DateText(v.AsDouble());
+      // The stored form the engine reads back: 'YYYY-MM-DD HH:MM:SS'.
+      const std::string text = detail::IsoTextFromSerial(v.AsDouble());
       sqlite3_bind_text(st, index, text.c_str(), -1, SQLITE_TRANSIENT);
       break;
     }
