@@ -92,14 +92,14 @@ void SyncDirectoryOf(const std::string& path) {
 }  // namespace
 
 void DBEngine::CompactDatabase(const std::string& source, const std::string& destination, std::string_view locale,
-                               int options) {
+                               int options, std::string_view source_connect) {
   if (destination.empty() || destination.find('\0') != std::string::npos) {
     throw EngineError(kErrInvalidPath, destination);
   }
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0) throw EngineError(kErrDatabaseExists, destination);
 
-  const std::shared_ptr<DatabaseImpl> in = OpenDatabaseFile(source, false, true);
+  const std::shared_ptr<DatabaseImpl> in = OpenDatabaseFile(source, false, true, source_connect);
 
   std::string tmp = destination + ".~compact-XXXXXX";
   const int fd = ::mkstemp(tmp.data());

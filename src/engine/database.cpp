@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -854,9 +855,26 @@ void Register(DatabaseImpl& d) {
   d.registered = true;
 }
 
+// The value of the key PWD (in any case) of a connect string such as ";PWD=secret"; empty without.
+std::string ConnectPassword(std::string_view connect) {
+  while (!connect.empty()) {
+    const std::size_t end = std::min(connect.find(';'), connect.size());
+    std::string_view part = connect.substr(0, end);
+    connect.remove_prefix(end == connect.size() ? end : end + 1);
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = part.substr(0, eq);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key.size() == 3 && (key[0] | 0x20) == 'p' && (key[1] | 0x20) == 'w' && (key[2] | 0x20) == 'd')
+      return std::string(part.substr(eq + 1));
+  }
+  return {};
+}
+
 // Loads a Jet file into an in-memory database of the engine's own form.
-void LoadJet(DatabaseImpl& d, const std::string& path) {
-  const std::unique_ptr<JetFile> jet = JetFile::Open(path);
+void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password) {
+  const std::unique_ptr<JetFile> jet = JetFile::Open(path, password);
   d.db = OpenConnection(":memory:", false, true);
   ConfigureConnection(d.db);
   Exec(d.db, "PRAGMA foreign_keys = OFF");
@@ -929,7 +947,8 @@ void LoadJet(DatabaseImpl& d, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only) {
+std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
+                                               std::string_view connect) {
   auto d = std::make_shared<DatabaseImpl>();
   d->name = path;
   d->lock = detail::FileLock::Acquire(path, exclusive);
@@ -963,7 +982,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
     } else if (IsJetHeader(header, n)) {
       // The old engine's own users hold the lock file beside the database while they have it open.
       if (exclusive && JetFile::LockFileHeld(path)) throw EngineError(kErrFileInUse, path);
-      LoadJet(*d, path);
+      LoadJet(*d, path, ConnectPassword(connect));
     } else {
       throw EngineError(kErrUnrecognizedFormat, path);
     }
@@ -980,7 +999,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
     }
     if (number == kErrCannotOpen || number == kErrUnrecognizedFormat || number == kErrFileInUse ||
         number == kErrCannotOpenFile || number == kErrFileNotFound || number == kErrInvalidPath ||
-        number == kErrOutOfMemory || number == kErrRecordLocked) {
+        number == kErrOutOfMemory || number == kErrRecordLocked || number == kErrNotValidPassword) {
       throw EngineError(number, path);
     }
     throw;

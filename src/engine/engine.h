@@ -235,8 +235,11 @@ class Workspace {
  public:
   Workspace() = default;
   // Shared (and writable) or exclusive. Fails for a missing, locked, damaged or foreign file.
-  // A Jet file opens read-only whatever is asked; every write to it fails.
-  Database OpenDatabase(const std::string& name, bool exclusive = false, bool read_only = false);
+  // A Jet file opens read-only whatever is asked; every write to it fails. `connect` is the old
+  // engine's connect string: ";PWD=secret" (key in any case) gives the database password of a
+  // protected Jet or ACE file, which opens only with it (3031 without it or with a wrong one).
+  Database OpenDatabase(const std::string& name, bool exclusive = false, bool read_only = false,
+                        std::string_view connect = {});
   // A new, empty, open database; 3204 when the file exists.
   Database CreateDatabase(const std::string& name, std::string_view locale, int options = kDbVersion30);
   // Closes every database opened or created through this workspace.
@@ -264,9 +267,11 @@ class DBEngine {
   WorkspacesCollection Workspaces() const { return {}; }
   // Copies every table of `source` (an engine database or a Jet file) with its rows in stored
   // order, fields and indexes into the new database `destination`. Values are copied as they are.
-  // The source is never written; fails when the destination exists.
+  // The source is never written; fails when the destination exists. `source_connect` is the
+  // source's connect string, as for OpenDatabase (";PWD=secret").
   void CompactDatabase(const std::string& source, const std::string& destination,
-                       std::string_view locale = kLangGeneral, int options = kDbVersion30);
+                       std::string_view locale = kLangGeneral, int options = kDbVersion30,
+                       std::string_view source_connect = {});
 
  private:
   DBEngine() = default;

@@ -198,8 +198,10 @@ struct EngineAccess {
   static std::shared_ptr<DatabaseImpl> ImplOf(const Database& d) { return d.impl_; }
 };
 
-// Opening and creating databases (database.cpp).
-std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only);
+// Opening and creating databases (database.cpp). `connect` is the connect string of
+// OpenDatabase (";PWD=..." gives a Jet file's database password).
+std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
+                                               std::string_view connect = {});
 std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
                                                  bool must_not_exist);
 

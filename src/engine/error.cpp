@@ -32,6 +32,7 @@ const std::unordered_map<int, std::string_view>& Descriptions() {
        "Die von Ihnen vorgenommenen Änderungen an der Tabelle konnten nicht vorgenommen werden, da "
        "der Index, Primärschlüssel oder die Beziehung mehrfach vorkommende Werte enthalten würde."},
       {kErrFileNotFound, "Datei '|' nicht gefunden."},
+      {kErrNotValidPassword, "Kein gültiges Kennwort."},
       {kErrReadOnly, "Aktualisieren nicht möglich. Datenbank oder Objekt ist schreibgeschützt."},
       {kErrInvalidPath, "'|' ist kein zulässiger Pfad."},
       {kErrFileInUse, "Datei '|' konnte nicht verwendet werden; Datei wird bereits verwendet."},

@@ -31,6 +31,7 @@ enum ErrorNumber : int {
   kErrNoCurrentRecord = 3021,
   kErrDuplicateKey = 3022,
   kErrFileNotFound = 3024,
+  kErrNotValidPassword = 3031,
   kErrReadOnly = 3027,
   kErrInvalidPath = 3044,
   kErrFileInUse = 3045,

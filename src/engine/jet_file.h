@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/value.h"
@@ -37,9 +38,10 @@ class JetFile {
   // True when the first bytes of the file carry the Jet signature (the engine then reads it here).
   static bool HasJetSignature(const std::string& path);
 
-  // Opens and validates the file. Throws EngineError: 3024 missing, 3051 unreadable, 3343 not a
-  // Jet file or an encrypted one, 3049 damaged.
-  static std::unique_ptr<JetFile> Open(const std::string& path);
+  // Opens and validates the file; `password` is the database password of a protected file.
+  // Throws EngineError: 3024 missing, 3051 unreadable, 3343 not a Jet file or an encrypted one,
+  // 3049 damaged.
+  static std::unique_ptr<JetFile> Open(const std::string& path, std::string_view password = {});
 
   // True when the Jet lock file beside `path` (same base name, extension .ldb: raruvo.dat has
   // raruvo.ldb) exists and another process holds a lock on it (flock, or an fcntl lock on any

@@ -537,9 +537,10 @@ void Database::Close() {
 
 // --- Workspace -------------------------------------------------------------------------------------
 
-Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool read_only) {
+Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool read_only,
+                                 std::string_view connect) {
   WorkspaceImpl& ws = Need(impl_);
-  auto d = OpenDatabaseFile(name, exclusive, read_only);
+  auto d = OpenDatabaseFile(name, exclusive, read_only, connect);
   std::erase_if(ws.databases, [](const std::weak_ptr<DatabaseImpl>& w) { return w.expired(); });
   ws.databases.push_back(d);
   return EngineAccess::MakeDatabase(std::move(d));

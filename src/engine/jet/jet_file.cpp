@@ -84,7 +84,7 @@ struct HeaderInfo {
 
 // Checks the definition page and the file size; throws the error the caller reports.
 HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::uint64_t file_size,
-                       const std::string& path) {
+                       const std::string& path, std::string_view /*password*/) {
   if (file_size < kSignatureSize || available < kSignatureSize || !SignatureMatches(data))
     throw EngineError(kErrUnrecognizedFormat, path);
   HeaderInfo info;
@@ -944,7 +944,7 @@ bool JetFile::HasJetSignature(const std::string& path) {
   return n == static_cast<ssize_t>(sizeof head) && SignatureMatches(head);
 }
 
-std::unique_ptr<JetFile> JetFile::Open(const std::string& path) {
+std::unique_ptr<JetFile> JetFile::Open(const std::string& path, std::string_view password) {
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
     if (errno == EACCES) throw EngineError(kErrCannotOpenFile, path);
@@ -958,7 +958,7 @@ std::unique_ptr<JetFile> JetFile::Open(const std::string& path) {
   ::close(fd);
   if (n < 0) throw EngineError(kErrCannotOpenFile, path);
   const HeaderInfo info = CheckHeader(head.data(), static_cast<std::size_t>(n),
-                                      static_cast<std::uint64_t>(st.st_size), path);
+                                      static_cast<std::uint64_t>(st.st_size), path, password);
   return std::make_unique<IsolatedJetFile>(path, info);
 }
 
