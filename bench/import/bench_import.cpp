@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/import_window.h"
 #include "convert/conversion_run.h"
 #include "old_database.h"
+#include "run/import_window.h"
 
 namespace {
 

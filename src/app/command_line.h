@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_shell.h"
+#include "run/run_shell.h"
 
 namespace dbimport {
 

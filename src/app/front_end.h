@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include "app/file_ops.h"
 #include "app/selection.h"
 #include "app/text.h"
-#include "engine/error.h"
+#include "base/error.h"
+#include "run/file_ops.h"
 
 namespace dbimport {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_shell.h"
+#include "run/run_shell.h"
 
 namespace dbimport {
 

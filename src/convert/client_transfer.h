@@ -3,8 +3,8 @@
 // as they are. Runs while T_Auftraggeber is the only table of the target.
 #pragma once
 
-#include "app/import_window.h"
-#include "app/step_runner.h"
+#include "run/import_window.h"
+#include "run/step_runner.h"
 
 namespace dbimport {
 

@@ -3,13 +3,13 @@
 #include <exception>
 #include <string>
 
-#include "app/file_ops.h"
-#include "app/progress.h"
-#include "app/step_runner.h"
 #include "convert/client_transfer.h"
 #include "convert/precondition_checks.h"
 #include "convert/target_schema.h"
 #include "import/order_import.h"
+#include "run/file_ops.h"
+#include "run/progress.h"
+#include "run/step_runner.h"
 
 namespace dbimport {
 namespace {

@@ -2,7 +2,7 @@
 // the new database with its schema and clients, and the hand-over to the order import.
 #pragma once
 
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "app/file_ops.h"
+#include "run/file_ops.h"
 
 namespace dbimport {
 namespace {

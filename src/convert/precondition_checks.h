@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

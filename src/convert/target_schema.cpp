@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/progress.h"
+#include "run/progress.h"
 
 namespace dbimport {
 namespace {

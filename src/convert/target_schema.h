@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/import_window.h"
-#include "app/step_runner.h"
+#include "run/import_window.h"
+#include "run/step_runner.h"
 
 namespace dbimport {
 

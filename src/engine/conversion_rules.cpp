@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
 #include "engine/date_serial.h"
-#include "engine/error.h"
 #include "engine/name_folding.h"
 #include "engine/number_text.h"
 

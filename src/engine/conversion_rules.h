@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/value.h"
+#include "base/value.h"
 
 namespace dbimport {
 

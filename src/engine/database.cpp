@@ -13,8 +13,8 @@
 
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
-#include "engine/jet_file.h"
 #include "engine/name_folding.h"
+#include "jet/jet_file.h"
 
 namespace dbimport {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/value.h"
+#include "base/error.h"
+#include "base/value.h"
 
 namespace dbimport {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace dbimport::detail {
 

@@ -1,6 +1,6 @@
 #include "engine/sqlite_statement.h"
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace dbimport::detail {
 

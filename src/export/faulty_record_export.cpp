@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
-#include "app/progress.h"
-#include "app/step_runner.h"
 #include "engine/conversion_rules.h"
-#include "export/settings_failure.h"
+#include "run/progress.h"
+#include "run/settings_failure.h"
+#include "run/step_runner.h"
 
 namespace dbimport {
 

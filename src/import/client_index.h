@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/value.h"
+#include "base/value.h"
 
 namespace dbimport {
 

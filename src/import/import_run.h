@@ -3,8 +3,8 @@
 // and the one error trap that guards every step of the operation.
 #pragma once
 
-#include "app/import_window.h"
-#include "app/step_runner.h"
+#include "run/import_window.h"
+#include "run/step_runner.h"
 #include "settings/settings_store.h"
 
 namespace dbimport {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/conversion_rules.h"
-#include "export/settings_failure.h"
 #include "import/import_run.h"
+#include "run/settings_failure.h"
 
 namespace dbimport {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <tuple>
 
-#include "app/progress.h"
 #include "engine/conversion_rules.h"
 #include "import/client_index.h"
 #include "import/error_log.h"
 #include "import/import_run.h"
+#include "run/progress.h"
 
 namespace dbimport {
 

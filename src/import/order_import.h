@@ -2,7 +2,7 @@
 // the fault list and the error log; then the lookup tables and the end of the run.
 #pragma once
 
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -3,9 +3,9 @@
 // program, all under the order import's trap.
 #include <string>
 
-#include "app/file_ops.h"
 #include "export/faulty_record_export.h"
 #include "import/import_run.h"
+#include "run/file_ops.h"
 #include "settings/registry_modify.h"
 
 namespace dbimport {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "app/drives.h"
-#include "app/file_ops.h"
 #include "app_test_util.h"
+#include "run/file_ops.h"
 #include "scripted_shell.h"
 
 namespace dbimport {

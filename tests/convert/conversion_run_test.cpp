@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/progress.h"
 #include "app/selection.h"
 #include "convert_test_util.h"
 #include "old_database.h"
+#include "run/progress.h"
 
 namespace dbimport::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/import_window.h"
 #include "engine/engine.h"
+#include "run/import_window.h"
 #include "scripted_shell.h"
 
 namespace dbimport::testing {

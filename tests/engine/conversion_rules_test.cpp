@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/error.h"
 #include "engine/conversion_rules.h"
-#include "engine/error.h"
 #include "test_files.h"
 
 namespace dbimport {

@@ -8,7 +8,7 @@
 
 #include "engine/conversion_rules.h"
 #include "engine/engine.h"
-#include "engine/jet_file.h"
+#include "jet/jet_file.h"
 #include "test_files.h"
 
 namespace dbimport {

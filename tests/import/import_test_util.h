@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "convert_test_util.h"
-#include "engine/value.h"
 
 namespace dbimport::testing {
 

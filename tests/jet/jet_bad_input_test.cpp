@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/error.h"
-#include "engine/jet_file.h"
+#include "base/error.h"
+#include "jet/jet_file.h"
 #include "jet_samples.h"
 #include "test_util.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/jet_file.h"
+#include "jet/jet_file.h"
 #include "test_util.h"
 
 namespace dbimport {

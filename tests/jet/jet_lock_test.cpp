@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "engine/jet_file.h"
+#include "jet/jet_file.h"
 #include "test_util.h"
 
 namespace dbimport {

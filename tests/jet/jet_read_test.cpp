@@ -6,8 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "engine/error.h"
-#include "engine/jet_file.h"
+#include "base/error.h"
+#include "jet/jet_file.h"
 #include "test_util.h"
 
 namespace dbimport {

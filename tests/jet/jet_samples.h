@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/value.h"
+#include "base/value.h"
 #include "test_util.h"
 
 namespace dbimport::jettest {

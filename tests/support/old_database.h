@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/value.h"
+#include "base/value.h"
 
 namespace dbimport::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_shell.h"
+#include "run/run_shell.h"
 
 namespace dbimport::testing {
 

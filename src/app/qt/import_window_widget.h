@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "app/import_window.h"
-#include "app/run_shell.h"
+#include "run/import_window.h"
+#include "run/run_shell.h"
 
 namespace dbimport {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/error.h"
-#include "engine/jet_file.h"
+#include "base/error.h"
+#include "jet/jet_file.h"
 
 namespace {
 

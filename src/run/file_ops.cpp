@@ -1,4 +1,4 @@
-#include "app/file_ops.h"
+#include "run/file_ops.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace dbimport {
 namespace fs = std::filesystem;

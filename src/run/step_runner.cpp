@@ -1,4 +1,4 @@
-#include "app/step_runner.h"
+#include "run/step_runner.h"
 
 #include <algorithm>
 

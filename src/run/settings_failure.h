@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "settings/settings_store.h"
 
 namespace dbimport {

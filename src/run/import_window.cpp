@@ -1,4 +1,4 @@
-#include "app/import_window.h"
+#include "run/import_window.h"
 
 namespace dbimport {
 

@@ -3,7 +3,7 @@
 // round doubles, drop the seconds' fractions of dates and cannot tell a null from an empty text.
 // libmdb trusts the file, so the header is checked before libmdb sees it, and every offset it
 // hands back is checked against the page before a byte is read.
-#include "engine/jet_file.h"
+#include "jet/jet_file.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -21,7 +21,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 extern "C" {
 #include <mdbtools.h>

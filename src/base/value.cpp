@@ -1,4 +1,4 @@
-#include "engine/value.h"
+#include "base/value.h"
 
 namespace dbimport {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_shell.h"
-#include "engine/error.h"
+#include "base/error.h"
+#include "run/run_shell.h"
 
 namespace dbimport {
 

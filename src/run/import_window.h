@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_shell.h"
 #include "engine/engine.h"
+#include "run/run_shell.h"
 
 namespace dbimport {
 

@@ -1,8 +1,8 @@
-#include "app/progress.h"
+#include "run/progress.h"
 
 #include <cmath>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace dbimport {
 
