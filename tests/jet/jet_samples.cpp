@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace dbimport::jettest {
 
@@ -21,7 +22,8 @@ void Bind(sqlite3_stmt* st, int i, const Value& v) {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%s%lld.%04lld", c < 0 ? "-" : "", static_cast<long long>(std::llabs(c) / 10000),
                     static_cast<long long>(std::llabs(c) % 10000));
-      sqlite3_bind_text(st, i, buf, -1, SQLITE_TRANSIENT);
+      // As a blob, so that the column's numeric affinity keeps the exact text for jetwrite.
+      sqlite3_bind_blob(st, i, buf, static_cast<int>(std::strlen(buf)), SQLITE_TRANSIENT);
       break;
     }
     case Value::Kind::kByte:
@@ -31,9 +33,11 @@ void Bind(sqlite3_stmt* st, int i, const Value& v) {
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: sqlite3_bind_double(st, i, v.AsDouble()); break;
     case Value::Kind::kDate: sqlite3_bind_text(st, i, SqlDate(v.AsDouble()).c_str(), -1, SQLITE_TRANSIENT); break;
+    case Value::Kind::kDecimal:
+      sqlite3_bind_blob(st, i, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_TRANSIENT);
+      break;
     case Value::Kind::kText:
     case Value::Kind::kGuid:
-    case Value::Kind::kDecimal:
       sqlite3_bind_text(st, i, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_TRANSIENT);
       break;
     case Value::Kind::kBinary:

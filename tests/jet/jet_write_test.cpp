@@ -15,6 +15,42 @@ namespace {
 
 using jettest::Sample;
 
+// The reader gives every value of `samples` exactly (empty texts apart from nulls), and mdb-export
+// prints the same rows in the same order: the second proves the writer.
+void ExpectReadBack(const std::string& mdb, int version, const std::vector<Sample>& samples) {
+  auto jet = JetFile::Open(mdb);
+  EXPECT_EQ(jet->Version(), version);
+  ASSERT_EQ(jet->Tables().size(), samples.size());
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    const Sample& s = samples[t];
+    SCOPED_TRACE(s.name);
+    const JetTable& table = jet->Tables()[t];
+    EXPECT_EQ(table.name, s.name);
+    ASSERT_EQ(table.columns.size(), s.columns.size());
+    for (std::size_t c = 0; c < s.columns.size(); ++c) {
+      EXPECT_EQ(table.columns[c].name, s.columns[c].name);
+      EXPECT_EQ(table.columns[c].type, s.columns[c].type);
+    }
+    std::vector<std::vector<Value>> rows;
+    jet->ReadRows(s.name, [&](std::vector<Value>& v) { rows.push_back(v); });
+    ASSERT_EQ(rows.size(), s.rows.size());
+    int failures = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (rows[r] != s.rows[r] && ++failures <= 3) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+          EXPECT_EQ(rows[r][c], s.rows[r][c]) << "row " << r << " column " << s.columns[c].name;
+      }
+    EXPECT_EQ(failures, 0);
+    const auto printed = jettest::MdbExport(mdb, s.name);
+    ASSERT_EQ(printed.size(), s.rows.size() + 1);
+    failures = 0;
+    for (std::size_t r = 0; r < s.rows.size(); ++r)
+      for (std::size_t c = 0; c < s.columns.size(); ++c)
+        if (auto why = jettest::Mismatch(s.rows[r][c], printed[r + 1].at(c)); why && ++failures <= 5)
+          ADD_FAILURE() << "row " << r << " column " << s.columns[c].name << ": " << *why;
+  }
+}
+
 class JetWriteTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(JetWriteTest, MdbToolsAndTheReaderReadBackWhatWasWritten) {
@@ -34,39 +70,60 @@ TEST_P(JetWriteTest, MdbToolsAndTheReaderReadBackWhatWasWritten) {
                                  "[M_Foto]\t\t\tOLE (255)"})
     EXPECT_NE(schema.find(decl), std::string::npos) << decl << "\n" << schema;
 
-  auto jet = JetFile::Open(mdb);
-  EXPECT_EQ(jet->Version(), version);
-  ASSERT_EQ(jet->Tables().size(), samples.size());
-  for (std::size_t t = 0; t < samples.size(); ++t) {
-    const Sample& s = samples[t];
-    SCOPED_TRACE(s.name);
-    const JetTable& table = jet->Tables()[t];
-    EXPECT_EQ(table.name, s.name);
-    ASSERT_EQ(table.columns.size(), s.columns.size());
-    for (std::size_t c = 0; c < s.columns.size(); ++c) {
-      EXPECT_EQ(table.columns[c].name, s.columns[c].name);
-      EXPECT_EQ(table.columns[c].type, s.columns[c].type);
-    }
-    // The reader: every value exactly, empty texts apart from nulls.
-    std::vector<std::vector<Value>> rows;
-    jet->ReadRows(s.name, [&](std::vector<Value>& v) { rows.push_back(v); });
-    ASSERT_EQ(rows.size(), s.rows.size());
-    int failures = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      if (rows[r] != s.rows[r] && ++failures <= 3) {
-        for (std::size_t c = 0; c < rows[r].size(); ++c)
-          EXPECT_EQ(rows[r][c], s.rows[r][c]) << "row " << r << " column " << s.columns[c].name;
-      }
-    EXPECT_EQ(failures, 0);
-    // mdb-export: the same rows in the same order.
-    const auto printed = jettest::MdbExport(mdb, s.name);
-    ASSERT_EQ(printed.size(), s.rows.size() + 1);
-    failures = 0;
-    for (std::size_t r = 0; r < s.rows.size(); ++r)
-      for (std::size_t c = 0; c < s.columns.size(); ++c)
-        if (auto why = jettest::Mismatch(s.rows[r][c], printed[r + 1].at(c)); why && ++failures <= 5)
-          ADD_FAILURE() << "row " << r << " column " << s.columns[c].name << ": " << *why;
+  ExpectReadBack(mdb, version, samples);
+}
+
+// The stored forms the reader decodes by hand, from bytes of known values: a replication ID's
+// byte order, both halves of a currency, a decimal's words and scale, and Jet 4 text compressed
+// with switches between one- and two-byte characters. Text and Decimal columns exist in Jet 4 only.
+TEST_P(JetWriteTest, StoredFormsDecodeToTheirValues) {
+  const int version = GetParam();
+  struct Row {
+    const char* guid;
+    std::int64_t currency;  // ten-thousandths
+    const char* text;       // UTF-8
+    const char* decimal;    // DECIMAL(18,4)
+    const char* wide;       // DECIMAL(28,0)
+  };
+  const Row rows[] = {
+      // Every group of the ID in the wrong order reads differently; -0,0001 is all ones in both
+      // halves; compressed runs around two-byte characters; 123,4567 needs the scale.
+      {"{12345678-9ABC-DEF0-0123-456789ABCDEF}", -1, "Łódź, Köln ☃ 𝄞", "123.4567", "1234567890123456789012345678"},
+      // 2^32 ten-thousandths: low half zero, high half one; a decimal of one unit below zero.
+      {"{FEDCBA98-7654-3210-FEDC-BA9876543210}", 4294967296, "außen", "-0.0001", "-4294967296"},
+      // Below -2^32; a character whose low byte is zero keeps the text in UCS-2; 2^64 is the
+      // third word of a decimal.
+      {"{00000000-0000-0000-0000-000000000001}", -4294967297, "ĀĀ Ā", "99999999999999.9999", "18446744073709551616"},
+      // The ends of the currency range; zero with its scale; nulls.
+      {nullptr, 9223372036854775807, "€", "0.0000", nullptr},
+      {nullptr, -9223372036854775807, nullptr, nullptr, "-9999999999999999999999999999"},
+  };
+  Sample s{"T_Formen",
+           {{"ID", "INTEGER", kTypeLong}, {"G", "GUID", kTypeGuid}, {"P", "CURRENCY", kTypeCurrency}},
+           {}};
+  if (version == 4) {
+    s.columns.push_back({"T", "VARCHAR(50)", kTypeText});
+    s.columns.push_back({"D", "DECIMAL(18,4)", kTypeDecimal});
+    s.columns.push_back({"E", "DECIMAL(28,0)", kTypeDecimal});
   }
+  auto text_or_null = [](const char* t, Value (*make)(std::string)) { return t ? make(t) : Value::Null(); };
+  for (const Row& r : rows) {
+    std::vector<Value> v = {Value::Long(static_cast<std::int32_t>(s.rows.size() + 1)),
+                            text_or_null(r.guid, Value::Guid), Value::Currency(r.currency)};
+    if (version == 4) {
+      v.push_back(text_or_null(r.text, Value::Text));
+      v.push_back(text_or_null(r.decimal, Value::Decimal));
+      v.push_back(text_or_null(r.wide, Value::Decimal));
+    }
+    s.rows.push_back(std::move(v));
+  }
+  jettest::TempDir dir;
+  const std::string mdb = jettest::WriteJet(dir, version, {s});
+  const std::string schema = jettest::Run({"mdb-schema", mdb});
+  std::vector<std::string> decls = {"[G]\t\t\tReplication ID"};
+  if (version == 4) decls.insert(decls.end(), {"[D]\t\t\tNumeric (18, 4)", "[E]\t\t\tNumeric (28, 0)"});
+  for (const auto& decl : decls) EXPECT_NE(schema.find(decl), std::string::npos) << decl << "\n" << schema;
+  ExpectReadBack(mdb, version, {s});
 }
 
 TEST_P(JetWriteTest, EmptyTablesAndNoTables) {

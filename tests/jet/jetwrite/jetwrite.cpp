@@ -7,7 +7,11 @@
 // Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, TINYINT/BYTE Byte, BOOLEAN/BIT Yes/No,
 // REAL/DOUBLE/FLOAT Double, SINGLE Single, CURRENCY/MONEY Currency, DATE/DATETIME Date/Time (text
 // 'YYYY-MM-DD[ HH:MM:SS]' or a day serial), TEXT/VARCHAR(n)/CHAR(n) Text (255 without a size),
-// MEMO/LONGTEXT Memo, BLOB OLE. A null Yes/No is written as No (Jet keeps no null there).
+// MEMO/LONGTEXT Memo, BLOB OLE, GUID Replication ID (text '{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}'),
+// DECIMAL(p,s)/NUMERIC(p,s) Decimal (Jet 4 only; text '-123.45', at most s decimals). Currency
+// and Decimal values given as text are taken exactly; since SQLite's numeric affinity turns such
+// text into a double, the exact text can also come as a blob. A null Yes/No is written as No (Jet
+// keeps no null there).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -25,7 +29,7 @@ namespace {
 
 enum JetType : int {
   kBool = 1, kByte = 2, kInt = 3, kLong = 4, kMoney = 5, kFloat = 6, kDouble = 7, kDate = 8,
-  kBinary = 9, kText = 10, kOle = 11, kMemo = 12
+  kBinary = 9, kText = 10, kOle = 11, kMemo = 12, kGuid = 15, kDecimal = 16
 };
 
 struct Format {
@@ -85,8 +89,26 @@ constexpr std::uint16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
 
+// Jet 4 compressed text as Access writes it: FF FE, then one byte per character while the
+// characters fit one byte, a zero byte switching to two-byte units and back. Empty when the text
+// cannot be stored so (a NUL, or a two-byte unit with a zero low byte, which would read as a switch).
+std::vector<std::uint8_t> CompressText(const std::vector<std::uint16_t>& units) {
+  std::vector<std::uint8_t> out = {0xff, 0xfe};
+  bool narrow = true;
+  for (auto u : units) {
+    if (u == 0 || (u > 0xff && (u & 0xff) == 0)) return {};
+    if ((u <= 0xff) != narrow) {
+      out.push_back(0);
+      narrow = !narrow;
+    }
+    if (narrow) out.push_back(static_cast<std::uint8_t>(u));
+    else Add16(out, u);
+  }
+  return out;
+}
+
 // Text as stored: Jet 3 in Windows-1252 ('?' for what it cannot hold); Jet 4 as UCS-2, or in the
-// compressed form (FF FE, then one byte per character) when every character fits one byte.
+// compressed form when that is shorter.
 std::vector<std::uint8_t> EncodeText(const Format& f, const std::string& utf8, bool allow_compress) {
   const auto cps = Utf8ToCodePoints(utf8);
   std::vector<std::uint8_t> out;
@@ -103,24 +125,80 @@ std::vector<std::uint8_t> EncodeText(const Format& f, const std::string& utf8, b
     }
     return out;
   }
-  bool compressible = allow_compress && !cps.empty();
-  for (auto cp : cps)
-    if (cp == 0 || cp > 0xff) compressible = false;
-  if (compressible) {
-    out = {0xff, 0xfe};
-    for (auto cp : cps) out.push_back(static_cast<std::uint8_t>(cp));
-    return out;
-  }
+  std::vector<std::uint16_t> units;
   for (auto cp : cps) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      Add16(out, 0xd800 + (cp >> 10));
-      Add16(out, 0xdc00 + (cp & 0x3ff));
+      units.push_back(static_cast<std::uint16_t>(0xd800 + (cp >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xdc00 + (cp & 0x3ff)));
     } else {
-      Add16(out, cp);
+      units.push_back(static_cast<std::uint16_t>(cp));
     }
   }
+  if (allow_compress && !units.empty()) {
+    auto compressed = CompressText(units);
+    if (!compressed.empty() && compressed.size() < 2 * units.size()) return compressed;
+  }
+  for (auto u : units) Add16(out, u);
   return out;
+}
+
+// "{12345678-9ABC-DEF0-1234-56789ABCDEF0}" as stored: the first three groups little-endian, the
+// last eight bytes in order.
+bool ParseGuid(const std::string& s, std::vector<std::uint8_t>* out) {
+  if (s.size() != 38 || s.front() != '{' || s.back() != '}') return false;
+  std::vector<std::uint8_t> b;
+  for (std::size_t i = 1; i + 1 < s.size();) {
+    if (s[i] == '-') {
+      ++i;
+      continue;
+    }
+    unsigned v = 0;
+    if (std::sscanf(s.c_str() + i, "%2x", &v) != 1) return false;
+    b.push_back(static_cast<std::uint8_t>(v));
+    i += 2;
+  }
+  if (b.size() != 16) return false;
+  std::reverse(b.begin(), b.begin() + 4);
+  std::reverse(b.begin() + 4, b.begin() + 6);
+  std::reverse(b.begin() + 6, b.begin() + 8);
+  *out = b;
+  return true;
+}
+
+// "-123.45" in a column with `scale` decimals as stored: a sign byte (0x80 negative), then the
+// unscaled magnitude in 128 bits as four little-endian 32-bit words, the most significant first.
+bool ParseDecimal(const std::string& s, int scale, std::vector<std::uint8_t>* out) {
+  std::size_t i = 0;
+  const bool neg = !s.empty() && s[0] == '-';
+  if (neg || (!s.empty() && s[0] == '+')) ++i;
+  std::string digits;
+  int places = -1;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '.' && places < 0) places = 0;
+    else if (s[i] >= '0' && s[i] <= '9') {
+      digits += s[i];
+      if (places >= 0) ++places;
+    } else {
+      return false;
+    }
+  }
+  if (digits.empty() || places > scale) return false;
+  digits.append(static_cast<std::size_t>(scale - std::max(places, 0)), '0');
+  std::array<std::uint32_t, 4> words{};  // least significant first
+  for (char d : digits) {
+    std::uint64_t carry = static_cast<std::uint64_t>(d - '0');
+    for (auto& w : words) {
+      const std::uint64_t cur = static_cast<std::uint64_t>(w) * 10 + carry;
+      w = static_cast<std::uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry != 0) return false;
+  }
+  out->assign(17, 0);
+  (*out)[0] = neg ? 0x80 : 0x00;
+  for (int g = 0; g < 4; ++g) Put32(*out, 1 + 4 * g, words[3 - g]);
+  return true;
 }
 
 // "YYYY-MM-DD[ HH:MM:SS]" as days since 30.12.1899 with the time as fraction.
@@ -163,6 +241,8 @@ struct Column {
   std::string name;
   int type = kText;
   int chars = 0;         // Text: characters
+  int precision = 0;     // Decimal
+  int scale = 0;
   int col_len = 0;       // length in the table definition
   bool fixed = false;
   int fixed_offset = 0;  // within the fixed area of a row
@@ -178,16 +258,20 @@ int FixedSize(int type) {
     case kMoney:
     case kDouble:
     case kDate: return 8;
+    case kGuid: return 16;
+    case kDecimal: return 17;
     default: return 0;
   }
 }
 
 Column MakeColumn(const Format& f, const std::string& name, std::string decl) {
   for (auto& c : decl) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  int size = 0;
+  int size = 0, scale = 0;
   const std::size_t paren = decl.find('(');
   if (paren != std::string::npos) {
     size = std::atoi(decl.c_str() + paren + 1);
+    if (const std::size_t comma = decl.find(',', paren); comma != std::string::npos)
+      scale = std::atoi(decl.c_str() + comma + 1);
     decl.resize(paren);
   }
   while (!decl.empty() && decl.back() == ' ') decl.pop_back();
@@ -203,7 +287,16 @@ Column MakeColumn(const Format& f, const std::string& name, std::string decl) {
   else if (decl == "DATE" || decl == "DATETIME") c.type = kDate;
   else if (decl == "MEMO" || decl == "LONGTEXT") c.type = kMemo;
   else if (decl == "BLOB") c.type = kOle;
+  else if (decl == "GUID") c.type = kGuid;
+  else if (decl == "DECIMAL" || decl == "NUMERIC") c.type = kDecimal;
   else c.type = kText;
+  if (c.type == kDecimal) {
+    if (!f.jet4) throw std::runtime_error("Decimal columns need Jet 4: " + name);
+    c.precision = size > 0 ? size : 18;
+    c.scale = scale;
+    if (c.precision > 28 || c.scale < 0 || c.scale > c.precision)
+      throw std::runtime_error("bad precision or scale for " + name);
+  }
   if (c.type == kText) {
     c.chars = size > 0 && size <= 255 ? size : 255;
     c.col_len = f.jet4 ? 2 * c.chars : c.chars;
@@ -454,7 +547,12 @@ class JetWriter {
         Add16(t, static_cast<std::uint32_t>(i));
         Add16(t, static_cast<std::uint32_t>(c.fixed ? 0 : c.var_index));
         Add16(t, static_cast<std::uint32_t>(i + 1));
-        Add16(t, 0x409);  // general sort order
+        if (c.type == kDecimal) {
+          t.push_back(static_cast<std::uint8_t>(c.precision));
+          t.push_back(static_cast<std::uint8_t>(c.scale));
+        } else {
+          Add16(t, 0x409);  // general sort order
+        }
         Add16(t, 0);
         t.push_back(flags);
         t.push_back(c.type == kText || c.type == kMemo ? 0x01 : 0x00);  // compressed unicode
@@ -577,7 +675,7 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
     case kLong: Add32(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i))); break;
     case kMoney: {
       std::int64_t v = 0;
-      if (kind == SQLITE_TEXT) {
+      if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
         if (!ParseMoney(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), &v))
           throw std::runtime_error("not a currency value in " + col.name);
       } else {
@@ -608,6 +706,14 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
       AddRaw(c.bytes, &v, 8);
       break;
     }
+    case kGuid:
+      if (!ParseGuid(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), &c.bytes))
+        throw std::runtime_error("not a GUID in " + col.name);
+      break;
+    case kDecimal:
+      if (!ParseDecimal(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), col.scale, &c.bytes))
+        throw std::runtime_error("not a decimal of scale " + std::to_string(col.scale) + " in " + col.name);
+      break;
     case kText: {
       const std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                           static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
