@@ -23,7 +23,7 @@ namespace {
 
 std::shared_ptr<FieldImpl> CopyField(const FieldImpl& f) {
   auto c = std::make_shared<FieldImpl>(f);
-  c->currency_in_units = false;
+  c->currency_scaled = false;
   c->frozen = true;
   return c;
 }

@@ -306,7 +306,7 @@ void DatabaseImpl::CreateCatalog(std::string_view locale, int options) {
   Exec(db, kCatalogSql);
   Statement st(db, "INSERT INTO \"_dbimport_database\" (\"key\", \"value\") VALUES (?1, ?2)");
   const std::pair<const char*, std::string> rows[] = {
-      {"engine_format", "1"},
+      {"engine_format", std::to_string(kEngineFormat)},
       {"format_version", (options & kDbVersion30) ? "3.0" : "4.0"},
       {"locale", std::string(locale)},
       {"options", std::to_string(options)},
@@ -484,6 +484,7 @@ void DatabaseImpl::AppendTable(const std::shared_ptr<TableDefImpl>& table) {
   for (const auto& f : table->fields) {
     CheckFieldDefinition(*f);
     if (f->type == kTypeText && f->size <= 0) f->size = 255;
+    f->currency_scaled = currency_scaled;  // one currency form per file
   }
   Atomically(*this, [&] {
     if (TableExists(db, table->name)) throw EngineError(kErrTableExists, table->name);
@@ -508,6 +509,7 @@ void DatabaseImpl::AppendField(const std::shared_ptr<TableDefImpl>& table, const
   CheckFieldDefinition(*field);
   if (table->FindField(field->name) >= 0) throw EngineError(kErrFieldDefinedTwice, field->name);
   if (field->type == kTypeText && field->size <= 0) field->size = 255;
+  field->currency_scaled = currency_scaled;
   Atomically(*this, [&] {
     Exec(db, "ALTER TABLE " + QuoteIdentifier(table->name) + " ADD COLUMN " + QuoteIdentifier(field->name) + " " +
                  detail::DeclaredType(*field));
@@ -645,6 +647,12 @@ void DatabaseImpl::LoadSchema() {
     std::int64_t next_key;
   };
   std::map<std::string, std::map<std::string, CatalogField>> catalog_fields;  // table -> folded field
+  currency_scaled = false;
+  if (catalog && TableExists(db, "_dbimport_database")) {
+    // Format 1 (version 1.0) kept currency in ten-thousandths; later formats keep the amount.
+    Statement st(db, "SELECT \"value\" FROM \"_dbimport_database\" WHERE \"key\" = 'engine_format'");
+    currency_scaled = st.Step(name) && st.ColumnText(0) == "1";
+  }
   if (catalog) {
     Statement st(db, "SELECT \"table_name\", \"name\", \"type\", \"size\", \"attributes\", \"next_key\" FROM "
                      "\"_dbimport_fields\"");
@@ -690,12 +698,12 @@ void DatabaseImpl::LoadSchema() {
             f->size = it->second.size;
             f->attributes = it->second.attributes;
             f->next_key = it->second.next_key > 0 ? it->second.next_key : 1;
+            f->currency_scaled = currency_scaled;
             from_catalog = true;
           }
         }
         if (!from_catalog) {
           detail::TypeFromDeclared(declared, f->type, f->size);
-          f->currency_in_units = true;
           if (f->type == 0) {
             Statement probe(db, "SELECT typeof(" + QuoteIdentifier(f->name) + ") FROM " +
                                     QuoteIdentifier(table_name) + " WHERE " + QuoteIdentifier(f->name) +

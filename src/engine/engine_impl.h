@@ -33,7 +33,7 @@ struct FieldImpl {
   int attributes = 0;
   std::string foreign_name;
   bool frozen = false;             // a column of a table in the file: the definition is fixed
-  bool currency_in_units = false;  // a foreign file's currency column holds units, not 1/10000
+  bool currency_scaled = false;    // the column holds ten-thousandths (engine files of format 1)
   std::int64_t next_key = 1;       // auto-increment: the next key handed out
 
   void SetName(std::string n);
@@ -89,6 +89,10 @@ struct TableDefImpl {
   void RefreshKeys();  // recomputes key_positions and required_positions
 };
 
+// The form of the engine's own files that this engine writes: 1 kept currency in ten-thousandths,
+// 2 keeps the amount (docs/engine-storage.md).
+inline constexpr int kEngineFormat = 2;
+
 struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   std::string name;
   sqlite3* db = nullptr;
@@ -97,6 +101,7 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   bool closed = false;
   bool in_transaction = false;
   bool registered = false;  // in the list of databases per file
+  bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;

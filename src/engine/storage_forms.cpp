@@ -12,6 +12,32 @@
 
 namespace dbimport::detail {
 
+namespace {
+
+// Amounts below this many ten-thousandths (100 billion) have at most 15 significant digits: a
+// double keeps them exactly through any tool that prints 15 digits, and the nearest double times
+// 10000 rounds back to the same ten-thousandths.
+constexpr std::int64_t kCurrencyRealLimit = 1'000'000'000'000'000;
+
+void BindCurrency(sqlite3_stmt* st, int index, std::int64_t ten_thousandths, bool scaled) {
+  if (scaled) {
+    sqlite3_bind_int64(st, index, ten_thousandths);
+  } else if (ten_thousandths % 10000 == 0) {
+    sqlite3_bind_int64(st, index, ten_thousandths / 10000);
+  } else if (ten_thousandths > -kCurrencyRealLimit && ten_thousandths < kCurrencyRealLimit) {
+    sqlite3_bind_double(st, index, static_cast<double>(ten_thousandths) / 10000.0);
+  } else {
+    // A CURRENCY column has numeric affinity, so SQLite would turn a decimal text into a rounded
+    // REAL; a blob of the exact decimal text is kept as it is.
+    DecimalNumber n = DecimalFromInt(ten_thousandths);
+    if (!n.digits.empty()) n.exponent -= 4;
+    const std::string text = PlainText(n);
+    sqlite3_bind_blob(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
+}  // namespace
+
 void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f) {
   switch (v.kind()) {
     case Value::Kind::kNull: sqlite3_bind_null(st, index); return;
@@ -20,14 +46,7 @@ void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f)
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
     case Value::Kind::kBigInt: sqlite3_bind_int64(st, index, v.AsInt()); return;
-    case Value::Kind::kCurrency:
-      if (f.currency_in_units) {
-        if (v.AsInt() % 10000 == 0) sqlite3_bind_int64(st, index, v.AsInt() / 10000);
-        else sqlite3_bind_double(st, index, static_cast<double>(v.AsInt()) / 10000.0);
-      } else {
-        sqlite3_bind_int64(st, index, v.AsInt());
-      }
-      return;
+    case Value::Kind::kCurrency: BindCurrency(st, index, v.AsInt(), f.currency_scaled); return;
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); return;
     case Value::Kind::kDate: {
@@ -65,7 +84,7 @@ Value FromInteger(std::int64_t i, const FieldImpl& f) {
     case kTypeLong: return ByClass(i);
     case kTypeBigInt: return Value::BigInt(i);
     case kTypeCurrency:
-      if (!f.currency_in_units) return Value::Currency(i);
+      if (f.currency_scaled) return Value::Currency(i);
       if (i > std::numeric_limits<std::int64_t>::max() / 10000 || i < std::numeric_limits<std::int64_t>::min() / 10000) {
         return ByClass(i);
       }
@@ -85,7 +104,7 @@ Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
     case kTypeBoolean: return Value::Boolean(d != 0);
     case kTypeCurrency:
       if (std::isfinite(d) && std::fabs(d) < 9.2e14) {
-        return Value::Currency(f.currency_in_units ? std::llround(d * 10000.0) : std::llround(d));
+        return Value::Currency(f.currency_scaled ? std::llround(d) : std::llround(d * 10000.0));
       }
       return Value::Double(d);
     case kTypeSingle: return Value::Single(static_cast<float>(d));
@@ -120,7 +139,7 @@ Value FromText(std::string text, const FieldImpl& f) {
     }
     case kTypeCurrency:
       if (auto n = ParsePlainDecimal(text)) {
-        if (auto r = RoundToInt64(*n, f.currency_in_units ? 4 : 0)) return Value::Currency(*r);
+        if (auto r = RoundToInt64(*n, f.currency_scaled ? 0 : 4)) return Value::Currency(*r);
       }
       return Value::Text(std::move(text));
     case kTypeDecimal:
@@ -146,6 +165,13 @@ Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
     default: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, column));
       const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+      if (f.type == kTypeCurrency && p != nullptr) {
+        // An amount beyond a double's exact digits, kept as its decimal text.
+        const std::string_view text(reinterpret_cast<const char*>(p), n);
+        if (auto d = ParsePlainDecimal(text)) {
+          if (auto r = RoundToInt64(*d, 4)) return Value::Currency(*r);
+        }
+      }
       return Value::Binary(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>());
     }
   }
