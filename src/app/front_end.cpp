@@ -17,7 +17,7 @@
 #define DBIMPORT_VERSION "0"
 #endif
 #ifndef DBIMPORT_SUPPORT_EMAIL
-#define DBIMPORT_SUPPORT_EMAIL "support@example.org"
+#define DBIMPORT_SUPPORT_EMAIL DBIMPORT_SUPPORT_EMAIL_PLACEHOLDER
 #endif
 
 namespace dbimport {
@@ -49,11 +49,15 @@ Environment MakeEnvironment(const CommandLine& line) {
   return env;
 }
 
+void ReportUsageError(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "dbimport: %s\nTry 'dbimport --help'.\n", message.c_str());
+}
+
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request,
                                    std::FILE* out, std::FILE* err) {
   ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) {
-    std::fprintf(err, "dbimport: %s\nTry 'dbimport --help'.\n", parsed.error.c_str());
+    ReportUsageError(err, parsed.error);
     return kExitUsage;
   }
   if (parsed.line.help) {
@@ -65,7 +69,7 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRe
     return 0;
   }
   if (const std::string e = CheckCommandLinePaths(parsed.line); !e.empty()) {
-    std::fprintf(err, "dbimport: %s\n", e.c_str());
+    ReportUsageError(err, e);
     return kExitUsage;
   }
   request.line = parsed.line;
@@ -73,17 +77,29 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRe
     request.env = MakeEnvironment(parsed.line);
   } catch (const SettingsError& e) {
     // No default place for the store (no HOME): the user has to name one.
-    std::fprintf(err, "dbimport: %s; give --settings=FILE\n", e.what());
+    ReportUsageError(err, std::string(e.what()) + "; give --settings=FILE");
     return kExitUsage;
   }
   return std::nullopt;
 }
 
+std::string SupportAddressWarning(const std::string& address) {
+  if (!address.empty() && address != kPlaceholderSupportEmail) return "";
+  return "dbimport: warning: this build names the placeholder support address '" + address +
+         "' in its failure message; set DBIMPORT_SUPPORT_EMAIL when building\n";
+}
+
+std::string NoSwitchNote(const std::string& argument_text, bool stderr_is_terminal) {
+  if (!stderr_is_terminal || HasSwitch(argument_text)) return "";
+  return std::string("dbimport: ") + kNoSwitchMessage +
+         "\ndbimport: it runs only with the switch /I or /ID, as the installer starts it; "
+         "see 'dbimport --help'\n";
+}
+
 std::FILE* OpenTranscript(const std::string& path, std::FILE* err) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr)
-    std::fprintf(err, "dbimport: --transcript: '%s' cannot be written: %s\n", path.c_str(),
-                 std::strerror(errno));
+    ReportUsageError(err, "--transcript: '" + path + "' cannot be written: " + std::strerror(errno));
   return f;
 }
 

@@ -10,6 +10,10 @@
 #include "app/command_line.h"
 #include "run/import_window.h"
 
+#ifndef DBIMPORT_SUPPORT_EMAIL_PLACEHOLDER
+#define DBIMPORT_SUPPORT_EMAIL_PLACEHOLDER "support@example.org"
+#endif
+
 namespace dbimport {
 
 struct StartRequest {
@@ -28,11 +32,26 @@ std::string NormalDirectory(const std::string& path);
 // DefaultSettingsPath()), the support address this build names.
 Environment MakeEnvironment(const CommandLine& line);
 
+// A bad command line: "dbimport: <message>" and the line that points to --help, on `err`.
+void ReportUsageError(std::FILE* err, const std::string& message);
+
 // Parses and checks `args` (without the program name). For --help and --version prints to `out`
 // and returns 0; for a bad option or path prints "dbimport: <message>" to `err` and returns
 // kExitUsage. Returns nullopt when the program is to run, with `request` filled.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request,
                                    std::FILE* out, std::FILE* err);
+
+// The address this build names in the failure message when none was set when it was built.
+inline constexpr const char* kPlaceholderSupportEmail = DBIMPORT_SUPPORT_EMAIL_PLACEHOLDER;
+
+// A warning for standard error when `address` is the placeholder (or empty): the failure message
+// would send people to an address that reaches nobody. Empty for a real address.
+std::string SupportAddressWarning(const std::string& address);
+
+// For a start with windows but without the switch: the refusal box's text again, for standard
+// error, when that is a terminal (a person who typed the command sees why it ends). Empty when
+// the switch is there or standard error is no terminal.
+std::string NoSwitchNote(const std::string& argument_text, bool stderr_is_terminal);
 
 // The headless run: start-up, Dir1 set to --source, "&Import" once, and the end with kExitRefused
 // when the run returns (it was refused). Prints to `out`; writes the transcript to `transcript`

@@ -12,6 +12,9 @@ inline constexpr const char* kNoSwitchMessage = "Dieses Programm kann nicht dire
 inline constexpr const char* kChooseDirectoryMessage =
     "Bitte wählen Sie das\r\nalte Datenbankverzeichnis aus!";
 
+// The switch test: the upper-cased argument text begins with "/I" ("/ID" passes too).
+bool HasSwitch(const std::string& argument_text);
+
 // The load handler, run once before the window is first shown. `argument_text` is the command line
 // after the program name. Without the switch "/I" (any case) it shows the refusal and ends the
 // program with kExitNoSwitch (throws ProgramEnded); "/ID" also sets SchalterID. Otherwise it fills

@@ -144,14 +144,49 @@ const char* const kSettings =
     "\"2\"=\"Stahl 160x70 weiß\"\r\n"
     "\"3\"=\"Acryl 180x80 bahamabeige\"\r\n";
 
+#ifndef DBIMPORT_VERSION
+#define DBIMPORT_VERSION "0"
+#endif
+
+constexpr const char* kUsage =
+    "Usage: dbimport-make-sample DIR\n"
+    "Writes the built-in sample of the old generation to DIR (created when missing): the old\n"
+    "database raruvo.dat (three clients, four orders, one value that does not convert) and the\n"
+    "settings store settings.reg (three tub suggestions). Existing files of those names are replaced.\n"
+    "\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "  --           end of options: a DIR beginning with -- follows\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "dbimport-make-sample: %s\nTry 'dbimport-make-sample --help'.\n", message.c_str());
+  return 64;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dbimport-make-sample DIR\n");
-    return 64;
+  std::vector<std::string> operands;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_ended || arg.compare(0, 2, "--") != 0) {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("dbimport-make-sample %s\n", DBIMPORT_VERSION);
+      return 0;
+    } else {
+      return UsageError("unknown option '" + arg + "'");
+    }
   }
-  const std::string dir = argv[1];
+  if (operands.size() != 1)
+    return UsageError(operands.empty() ? "missing the directory DIR" : "only one directory DIR is taken");
+  const std::string dir = operands.front();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string database = dir + "/raruvo.dat";

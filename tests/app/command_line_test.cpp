@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/front_end.h"
+#include "app/startup.h"
 #include "app_test_util.h"
 #include "child_process.h"
 
@@ -227,6 +228,85 @@ TEST(CommandLine, NormalDirectoryKeepsTheRootAndDropsTrailingSeparators) {
   const std::string here = NormalDirectory(".");
   EXPECT_EQ(here.front(), '/');
   EXPECT_NE(here.back(), '/');
+}
+
+}  // namespace
+}  // namespace dbimport
+
+namespace dbimport {
+namespace {
+
+TEST(CommandLine, PlaceholderSupportAddressIsWarnedAbout) {
+  const struct {
+    std::string address;
+    bool warned;
+  } cases[] = {{kPlaceholderSupportEmail, true}, {"", true}, {"hilfe@quendris.de", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::string warning = SupportAddressWarning(c.address);
+    if (!c.warned) {
+      EXPECT_EQ(warning, "");
+      continue;
+    }
+    EXPECT_EQ(warning.rfind("dbimport: warning: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find("DBIMPORT_SUPPORT_EMAIL"), std::string::npos) << warning;
+    EXPECT_EQ(testing::Lines(warning).size(), 1u);
+  }
+}
+
+TEST(CommandLine, StartWithoutTheSwitchIsExplainedOnATerminal) {
+  const struct {
+    const char* text;
+    bool terminal;
+    bool noted;
+  } cases[] = {
+      {"", true, true},     {"-I", true, true},  {"foo", true, true},   {"", false, false},
+      {"/I", true, false},  {"/id", true, false}, {"/I foo", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.terminal ? " on a terminal" : " not on a terminal"));
+    const std::string note = NoSwitchNote(c.text, c.terminal);
+    if (!c.noted) {
+      EXPECT_EQ(note, "");
+      continue;
+    }
+    EXPECT_NE(note.find(kNoSwitchMessage), std::string::npos) << note;
+    EXPECT_NE(note.find("/I"), std::string::npos) << note;
+  }
+}
+
+// dbimport-make-sample's own command line: --help and --version like dbimport's, and an option it
+// does not know is an error, never a directory name.
+TEST(CommandLine, MakeSampleTakesHelpAndVersion) {
+  TempDir tmp;
+  const testing::ProgramResult help = testing::RunProgram(DBIMPORT_TEST_MAKE_SAMPLE, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: dbimport-make-sample DIR\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(testing::Exists("--help")) << "no directory named after the option";
+  const testing::ProgramResult version = testing::RunProgram(DBIMPORT_TEST_MAKE_SAMPLE, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dbimport-make-sample " DBIMPORT_TEST_VERSION "\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } bad[] = {
+      {{"--frobnicate"}, "'--frobnicate'"},
+      {{}, "DIR"},
+      {{tmp / "a", tmp / "b"}, "DIR"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.named);
+    const testing::ProgramResult run = testing::RunProgram(DBIMPORT_TEST_MAKE_SAMPLE, c.args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try 'dbimport-make-sample --help'.\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(testing::Exists(tmp / "a"));
+  }
+  const testing::ProgramResult made = testing::RunProgram(DBIMPORT_TEST_MAKE_SAMPLE, {"--", tmp / "--x"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(testing::Exists(tmp / "--x/raruvo.dat"));
+  EXPECT_TRUE(testing::Exists(tmp / "--x/settings.reg"));
 }
 
 }  // namespace

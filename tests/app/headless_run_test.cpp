@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "app/front_end.h"
 #include "app_test_util.h"
 
 namespace dbimport {
@@ -36,6 +37,12 @@ BinaryRun RunDbimport(const TempDir& tmp, const std::vector<std::string>& args, 
     if (event) run.events.push_back(*event);
   }
   return run;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 std::vector<std::string> MessageTexts(const std::vector<Event>& events) {
@@ -101,6 +108,7 @@ TEST(HeadlessRun, BadOptionsExitWith64AndWriteNothing) {
     const BinaryRun run = RunDbimport(tmp, args);
     EXPECT_EQ(run.result.status, 64);
     EXPECT_NE(run.result.err.find(c.named), std::string::npos) << run.result.err;
+    EXPECT_EQ(testing::Lines(run.result.err).back(), "Try 'dbimport --help'.") << run.result.err;
     EXPECT_EQ(run.result.out, "");
     EXPECT_FALSE(testing::Exists(tmp / "transcript.jsonl"));
     EXPECT_FALSE(testing::Exists(tmp / "db"));
@@ -109,6 +117,7 @@ TEST(HeadlessRun, BadOptionsExitWith64AndWriteNothing) {
       tmp, {"/I", "--headless", "--source=" + tmp.path(), "--transcript=" + (tmp / "no/such/dir.jsonl")}, false);
   EXPECT_EQ(unwritable.result.status, 64);
   EXPECT_NE(unwritable.result.err.find("--transcript"), std::string::npos) << unwritable.result.err;
+  EXPECT_EQ(testing::Lines(unwritable.result.err).back(), "Try 'dbimport --help'.") << unwritable.result.err;
   EXPECT_FALSE(testing::Exists(tmp / "db"));
 }
 
@@ -145,6 +154,10 @@ TEST(HeadlessRun, CompleteRunEndsWithTheResultAndStartsTheMainApplication) {
     EXPECT_EQ(run.result.status, 1) << run.result.err;
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.back(), (Event{{"event", "end"}, {"status", "1"}}));
+    // The failure message names the build's support address; a placeholder is warned about once.
+    const std::size_t warnings = Count(run.result.err, "placeholder support address");
+    EXPECT_EQ(warnings, std::string(DBIMPORT_TEST_SUPPORT_EMAIL) == kPlaceholderSupportEmail ? 1u : 0u)
+        << run.result.err;
 
     int progress = 0, windows_shown = 0, windows_closed = 0;
     std::optional<std::size_t> result_at, launch_at;
