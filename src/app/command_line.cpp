@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "base/text.h"
+
 namespace dbimport {
 
 namespace {
@@ -15,13 +17,6 @@ const std::set<std::string> kValueOptions = {"source",  "program-dir", "settings
 const std::set<std::string> kFlagOptions = {"headless", "help", "version"};
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Empty when `path` is a directory this process can list; else what is wrong with it.
 std::string CheckDirectory(const std::string& option, const std::string& path) {
@@ -120,7 +115,7 @@ std::string CheckCommandLinePaths(const CommandLine& line) {
       if (S_ISDIR(st.st_mode)) return "--transcript: " + Quoted(path) + " is a directory";
       if (::access(path.c_str(), W_OK) != 0) return "--transcript: " + Quoted(path) + " cannot be written";
     } else {
-      const std::string parent = ParentOf(path);
+      const std::string parent = ParentPath(path);
       struct stat pst {};
       if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
         return "--transcript: the directory of " + Quoted(path) + " does not exist";

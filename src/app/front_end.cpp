@@ -11,6 +11,7 @@
 #include "app/selection.h"
 #include "app/startup.h"
 #include "app/transcript_shell.h"
+#include "base/text.h"
 #include "settings/settings_store.h"
 
 #ifndef DBIMPORT_VERSION
@@ -42,8 +43,7 @@ std::string NormalDirectory(const std::string& path) {
 Environment MakeEnvironment(const CommandLine& line) {
   Environment env;
   env.program_dir = line.program_dir ? NormalDirectory(*line.program_dir) : ExecutableDirectory();
-  env.diskette_dir = line.diskette;
-  if (env.diskette_dir.empty() || env.diskette_dir.back() != '/') env.diskette_dir += '/';
+  env.diskette_dir = WithTrailingSlash(line.diskette);
   env.settings_file = line.settings ? *line.settings : DefaultSettingsPath();
   env.support_email = DBIMPORT_SUPPORT_EMAIL;
   return env;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/drives.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "convert/conversion_run.h"
 
 namespace dbimport {
@@ -111,9 +111,8 @@ std::vector<std::string> ListMatchingFiles(const std::string& directory, const s
 std::vector<DirectoryEntry> DirectoryListEntries(const std::string& path) {
   std::vector<DirectoryEntry> chain;
   for (std::string p = path;; p = ParentDirectory(p)) {
-    const std::size_t slash = p.find_last_of('/');
-    chain.push_back({p == "/" ? "/" : p.substr(slash + 1), p, 0, true});
-    if (p == "/" || p.empty() || slash == std::string::npos) break;
+    chain.push_back({p == "/" ? "/" : std::string(NamePart(p)), p, 0, true});
+    if (p == "/" || p.empty() || DirectoryPart(p).empty()) break;
   }
   std::reverse(chain.begin(), chain.end());
   for (std::size_t i = 0; i < chain.size(); ++i) chain[i].depth = static_cast<int>(i);
@@ -133,13 +132,9 @@ std::vector<DirectoryEntry> DirectoryListEntries(const std::string& path) {
 }
 
 std::string ParentDirectory(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
+  return DirectoryPart(path).empty() ? "/" : ParentPath(path);
 }
 
-std::string JoinDirectory(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+std::string JoinDirectory(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
 
 }  // namespace dbimport

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/selection.h"
-#include "app/text.h"
 #include "base/error.h"
+#include "base/text.h"
 #include "run/file_ops.h"
 
 namespace dbimport {

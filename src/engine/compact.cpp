@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "engine/engine_impl.h"
-#include "engine/name_folding.h"
 
 namespace dbimport {
 
@@ -80,8 +80,7 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = ParentPath(path);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);

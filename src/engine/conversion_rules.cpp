@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "engine/date_serial.h"
-#include "engine/name_folding.h"
 #include "engine/number_text.h"
 
 namespace dbimport {
@@ -88,7 +88,7 @@ Value ToBoolean(const Value& v) {
   if (v.kind() == Value::Kind::kText) {
     static constexpr std::string_view kTrue[] = {"wahr", "ja", "true", "yes", "on"};
     static constexpr std::string_view kFalse[] = {"falsch", "nein", "false", "no", "off"};
-    const std::string folded = detail::FoldName(Trim(v.AsText()));
+    const std::string folded = FoldName(Trim(v.AsText()));
     for (auto w : kTrue) if (folded == w) return Value::Boolean(true);
     for (auto w : kFalse) if (folded == w) return Value::Boolean(false);
   }
@@ -219,7 +219,7 @@ Value ToTextField(const Value& v, int type, int size, bool allow_zero_length) {
   const std::string& text = out.AsText();
   if (text.empty() && !allow_zero_length) throw EngineError(kErrZeroLengthText);
   if (type == kTypeText && size > 0 && text.size() > static_cast<std::size_t>(size) &&
-      detail::Utf8Length(text) > static_cast<std::size_t>(size)) {
+      Utf8Length(text) > static_cast<std::size_t>(size)) {
     throw EngineError(kErrFieldTooSmall);
   }
   return out;

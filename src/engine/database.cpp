@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
-#include "engine/name_folding.h"
 #include "jet/jet_file.h"
 
 namespace dbimport {
@@ -143,8 +143,8 @@ std::string RowidName(const TableDefImpl& table) {
 
 void FieldImpl::SetName(std::string n) {
   name = std::move(n);
-  folded = detail::FoldName(name);
-  hash = detail::FoldedHash(name);
+  folded = FoldName(name);
+  hash = FoldedHash(name);
 }
 
 int TableDefImpl::FindField(std::string_view n) const {
@@ -152,9 +152,9 @@ int TableDefImpl::FindField(std::string_view n) const {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i]->name.size() == n.size() && fields[i]->name == n) return static_cast<int>(i);
   }
-  const std::uint64_t h = detail::FoldedHash(n);
+  const std::uint64_t h = FoldedHash(n);
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i]->hash == h && detail::FoldedEquals(n, fields[i]->folded)) return static_cast<int>(i);
+    if (fields[i]->hash == h && FoldedEquals(n, fields[i]->folded)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -288,14 +288,14 @@ void DatabaseImpl::Close() {
 
 std::shared_ptr<TableDefImpl> DatabaseImpl::FindTable(std::string_view n) const {
   for (const auto& t : tables) {
-    if (detail::FoldedEquals(n, t->folded)) return t;
+    if (FoldedEquals(n, t->folded)) return t;
   }
   return nullptr;
 }
 
 std::shared_ptr<RelationImpl> DatabaseImpl::FindRelation(std::string_view n) const {
   for (const auto& r : relations) {
-    if (detail::FoldedEquals(n, r->folded)) return r;
+    if (FoldedEquals(n, r->folded)) return r;
   }
   return nullptr;
 }
@@ -399,7 +399,7 @@ std::string DatabaseImpl::CreateTableSql(const TableDefImpl& table, std::string_
   if (with_relations) {
     for (const auto& r : relations) {
       if (!r->appended || (r->attributes & kRelationDontEnforce) ||
-          !detail::FoldedEquals(r->foreign_table, table.folded)) {
+          !FoldedEquals(r->foreign_table, table.folded)) {
         continue;
       }
       sql += ", FOREIGN KEY (" + JoinQuoted(r->fields, true, false, nullptr) + ") REFERENCES " +
@@ -530,7 +530,7 @@ void DatabaseImpl::AppendIndex(const std::shared_ptr<TableDefImpl>& table, const
   CheckWritable();
   detail::CheckName(index->name);
   for (const auto& other : table->indexes) {
-    if (detail::FoldedEquals(index->name, other->folded)) throw EngineError(kErrIndexExists, index->name);
+    if (FoldedEquals(index->name, other->folded)) throw EngineError(kErrIndexExists, index->name);
     if (index->primary && other->primary) throw EngineError(kErrPrimaryKeyExists);
   }
   if (index->fields.empty()) throw EngineError(kErrIndexWithoutFields);
@@ -586,7 +586,7 @@ void DatabaseImpl::AppendRelation(const std::shared_ptr<RelationImpl>& r) {
       bool same = true;
       for (const auto& f : r->fields) {
         bool in = false;
-        for (const auto& g : idx->fields) in = in || detail::FoldedEquals(f->name, g->folded);
+        for (const auto& g : idx->fields) in = in || FoldedEquals(f->name, g->folded);
         same = same && in;
       }
       found = found || same;
@@ -657,7 +657,7 @@ void DatabaseImpl::LoadSchema() {
     Statement st(db, "SELECT \"table_name\", \"name\", \"type\", \"size\", \"attributes\", \"next_key\" FROM "
                      "\"_dbimport_fields\"");
     while (st.Step(name)) {
-      catalog_fields[st.ColumnText(0)][detail::FoldName(st.ColumnText(1))] = CatalogField{
+      catalog_fields[st.ColumnText(0)][FoldName(st.ColumnText(1))] = CatalogField{
           sqlite3_column_int(st.get(), 2), sqlite3_column_int(st.get(), 3), sqlite3_column_int(st.get(), 4),
           sqlite3_column_int64(st.get(), 5)};
     }
@@ -673,7 +673,7 @@ void DatabaseImpl::LoadSchema() {
     if (sql.find("WITHOUT") != std::string::npos && sql.find("ROWID") != std::string::npos) continue;
     auto t = std::make_shared<TableDefImpl>();
     t->name = table_name;
-    t->folded = detail::FoldName(table_name);
+    t->folded = FoldName(table_name);
     t->db = weak_from_this();
     t->appended = true;
     const auto cat = catalog_fields.find(table_name);
@@ -729,7 +729,7 @@ void DatabaseImpl::LoadSchema() {
       while (idx.Step(name)) {
         auto ix = std::make_shared<IndexImpl>();
         ix->name = idx.ColumnText(0);
-        ix->folded = detail::FoldName(ix->name);
+        ix->folded = FoldName(ix->name);
         ix->sql_name = idx.ColumnText(1);
         ix->primary = sqlite3_column_int(idx.get(), 2) != 0;
         ix->unique = sqlite3_column_int(idx.get(), 3) != 0;
@@ -755,7 +755,7 @@ void DatabaseImpl::LoadSchema() {
         ix->unique = sqlite3_column_int(idx.get(), 1) != 0;
         ix->primary = idx.ColumnText(2) == "pk";
         ix->name = ix->primary ? "PrimaryKey" : ix->sql_name;
-        ix->folded = detail::FoldName(ix->name);
+        ix->folded = FoldName(ix->name);
         ix->appended = true;
         Statement cols(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
         cols.BindText(1, ix->sql_name);
@@ -773,7 +773,7 @@ void DatabaseImpl::LoadSchema() {
       if (!has_primary && pk_columns.size() == 1) {
         auto ix = std::make_shared<IndexImpl>();
         ix->name = "PrimaryKey";
-        ix->folded = detail::FoldName(ix->name);
+        ix->folded = FoldName(ix->name);
         ix->primary = ix->unique = true;
         ix->appended = true;
         const int pos = t->FindField(pk_columns[0]);
@@ -800,7 +800,7 @@ void DatabaseImpl::LoadSchema() {
     while (rel.Step(name)) {
       auto r = std::make_shared<RelationImpl>();
       r->name = rel.ColumnText(0);
-      r->folded = detail::FoldName(r->name);
+      r->folded = FoldName(r->name);
       r->table = rel.ColumnText(1);
       r->foreign_table = rel.ColumnText(2);
       r->attributes = sqlite3_column_int(rel.get(), 3);
@@ -831,7 +831,7 @@ void DatabaseImpl::LoadSchema() {
           r->foreign_table = t->name;
           r->name = r->table + t->name;
           for (int n = 2; FindRelation(r->name); ++n) r->name = r->table + t->name + std::to_string(n);
-          r->folded = detail::FoldName(r->name);
+          r->folded = FoldName(r->name);
           r->appended = true;
           if (fk.ColumnText(4) == "CASCADE") r->attributes |= kRelationUpdateCascade;
           if (fk.ColumnText(5) == "CASCADE") r->attributes |= kRelationDeleteCascade;
@@ -892,7 +892,7 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
   for (const JetTable& jt : jet->Tables()) {
     auto t = std::make_shared<TableDefImpl>();
     t->name = jt.name;
-    t->folded = detail::FoldName(jt.name);
+    t->folded = FoldName(jt.name);
     if (d.FindTable(jt.name) || detail::IsReservedTableName(jt.name)) continue;
     for (const JetColumn& c : jt.columns) {
       auto f = NewField(c.name, c.type, c.size, c.attributes);
@@ -920,7 +920,7 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
     for (const JetIndex& ji : jt.indexes) {
       auto ix = std::make_shared<IndexImpl>();
       ix->name = ji.name;
-      ix->folded = detail::FoldName(ji.name);
+      ix->folded = FoldName(ji.name);
       ix->primary = ji.primary;
       ix->unique = ji.unique;
       for (const auto& c : ji.columns) {

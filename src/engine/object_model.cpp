@@ -1,8 +1,8 @@
 // The handles of engine.h: each checks for Nothing (91), then forwards to its object.
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "engine/engine_impl.h"
-#include "engine/name_folding.h"
 
 namespace dbimport {
 
@@ -38,7 +38,7 @@ int CheckPosition(int position, std::size_t count) {
 template <typename T>
 int FindByName(const std::vector<std::shared_ptr<T>>& items, std::string_view name) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (detail::FoldedEquals(name, items[i]->folded)) return static_cast<int>(i);
+    if (FoldedEquals(name, items[i]->folded)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -283,7 +283,7 @@ Index TableDef::CreateIndex(const std::string& name) {
   Need(impl_);
   auto ix = std::make_shared<IndexImpl>();
   ix->name = name;
-  ix->folded = detail::FoldName(name);
+  ix->folded = FoldName(name);
   return EngineAccess::MakeIndex(ix);
 }
 
@@ -491,7 +491,7 @@ TableDef Database::CreateTableDef(const std::string& name) {
   d.CheckOpen();
   auto t = std::make_shared<TableDefImpl>();
   t->name = name;
-  t->folded = detail::FoldName(name);
+  t->folded = FoldName(name);
   t->db = impl_;
   return EngineAccess::MakeTableDef(t);
 }
@@ -501,7 +501,7 @@ Relation Database::CreateRelation(const std::string& name) {
   d.CheckOpen();
   auto r = std::make_shared<RelationImpl>();
   r->name = name;
-  r->folded = detail::FoldName(name);
+  r->folded = FoldName(name);
   return EngineAccess::MakeRelation(r);
 }
 

@@ -1,9 +1,9 @@
 // Table recordsets: the rows of one table in stored (row id) order. Each move reads one row with a
 // cached statement keyed by the row id, so no statement stays open between calls and rows added
 // meanwhile, through this recordset or another, are found by later moves.
+#include "base/text.h"
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
-#include "engine/name_folding.h"
 
 namespace dbimport {
 
@@ -111,7 +111,7 @@ void RecordsetImpl::Update() {
   if (rc != SQLITE_DONE) {
     if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
       for (const auto& r : db->relations) {
-        if (detail::FoldedEquals(r->foreign_table, t.folded)) one_side = r->table;
+        if (FoldedEquals(r->foreign_table, t.folded)) one_side = r->table;
       }
     }
     detail::ThrowSqliteCode(ext == SQLITE_OK ? rc : ext, one_side.empty() ? t.name : one_side);

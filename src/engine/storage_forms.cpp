@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.h"
 #include "engine/conversion_rules.h"
 #include "engine/date_serial.h"
 #include "engine/engine_impl.h"
-#include "engine/name_folding.h"
 #include "engine/number_text.h"
 
 namespace dbimport::detail {

@@ -14,7 +14,8 @@ namespace dbimport {
 void FehlerProtokoll(const ImportWindow& w, std::int32_t Wert, std::int32_t EcD, const std::string& ETxt);
 
 // `utf8` in code page 1252; a character the code page lacks, and every byte of a malformed
-// sequence, becomes "?".
+// sequence, becomes "?" (so do the C1 controls U+0081, U+008D, U+008F, U+0090, U+009D, which
+// the code page leaves unassigned).
 std::string Utf8ToCp1252(const std::string& utf8);
 
 }  // namespace dbimport

@@ -3,6 +3,7 @@
 // program, all under the order import's trap.
 #include <string>
 
+#include "base/text.h"
 #include "export/faulty_record_export.h"
 #include "import/import_run.h"
 #include "run/file_ops.h"
@@ -26,8 +27,7 @@ std::string FailureMessage(const Environment& env) {
 }
 
 std::string MainApplicationPath(const Environment& env) {
-  const std::string& dir = env.program_dir;
-  return (!dir.empty() && dir.back() == '/' ? dir : dir + "/") + kMainApplication;
+  return JoinPath(env.program_dir, kMainApplication);
 }
 
 }  // namespace

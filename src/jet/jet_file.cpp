@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/text.h"
 
 extern "C" {
 #include <mdbtools.h>
@@ -133,74 +134,32 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
   return info;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
-// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::vector<std::uint16_t>& units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-        units[i + 1] < 0xe000) {
-      u = 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00);
-      ++i;
-    } else if (u >= 0xd800 && u < 0xe000) {
-      u = 0xfffd;
-    }
-    AppendUtf8(out, u);
-  }
-  return out;
-}
-
 // Jet 4 text: UCS-2 little endian, or after the marker FF FE the compressed form where a zero
 // byte toggles between one byte per character (high byte zero) and two.
 std::string DecodeJet4Text(const unsigned char* p, std::size_t n) {
-  std::vector<std::uint16_t> units;
   if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
-    units.reserve(n);
+    std::string units;  // UTF-16LE
+    units.reserve(2 * n);
     bool compressed = true;
     for (std::size_t i = 2; i < n;) {
       if (p[i] == 0) {
         compressed = !compressed;
         ++i;
       } else if (compressed) {
-        units.push_back(p[i]);
+        units += static_cast<char>(p[i]);
+        units += '\0';
         ++i;
       } else {
         if (i + 1 >= n) break;
-        units.push_back(Get16(p + i));
+        units.append(reinterpret_cast<const char*>(p + i), 2);
         i += 2;
       }
     }
-  } else {
-    units.reserve(n / 2);
-    for (std::size_t i = 0; i + 1 < n; i += 2) units.push_back(Get16(p + i));
+    return DecodeUtf16Le(units, LoneSurrogate::kReplace).text;
   }
-  return Utf16ToUtf8(units);
+  // A last odd byte is no character and is left out.
+  return DecodeUtf16Le(std::string_view(reinterpret_cast<const char*>(p), n), LoneSurrogate::kReplace).text;
 }
-
-// Windows-1252 0x80-0x9F; the five unassigned bytes map to the C1 controls as Windows does.
-constexpr std::uint16_t kCp1252High[32] = {
-    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
 
 // Jet 3 text in the file's code page.
 class CodePageDecoder {
@@ -231,13 +190,7 @@ class CodePageDecoder {
       }
     }
     // 1252, and the fallback for a code page iconv does not know or bytes it refuses.
-    std::string out;
-    out.reserve(n + n / 4);
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char c = p[i];
-      AppendUtf8(out, c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c);
-    }
-    return out;
+    return DecodeCp1252(std::string_view(reinterpret_cast<const char*>(p), n));
   }
 
  private:
@@ -964,11 +917,7 @@ std::unique_ptr<JetFile> JetFile::Open(const std::string& path, std::string_view
 
 bool JetFile::LockFileHeld(const std::string& path) {
   // The lock file has the database's base name and the extension .ldb.
-  std::string ldb = path;
-  const std::size_t slash = ldb.find_last_of('/');
-  const std::size_t dot = ldb.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ldb.resize(dot);
-  ldb += ".ldb";
+  const std::string ldb = WithoutExtension(path) + ".ldb";
   const int fd = ::open(ldb.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   bool held = false;

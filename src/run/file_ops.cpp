@@ -3,42 +3,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace dbimport {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  // ASCII only: the names the run looks for are plain ASCII.
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return s;
-}
 
 }  // namespace
 
 std::string ResolveCaseInsensitive(const std::string& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return path;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string wanted = Lower(name);
+  // The names the run looks for are plain ASCII, so ASCII folding is enough.
+  const std::string_view dir = DirectoryPart(path);
+  const std::string wanted = UpperAscii(std::string(NamePart(path)));
   std::string best;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir.empty() ? "." : std::string(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (Lower(entry) == wanted && (best.empty() || entry < best)) best = entry;
+    if (UpperAscii(entry) == wanted && (best.empty() || entry < best)) best = entry;
   }
   if (best.empty()) return path;
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + best;
+  return std::string(dir) + best;
 }
 
 void Kill(const std::string& path) {

@@ -2,10 +2,9 @@
 #include "settings/registry_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdint>
 
+#include "base/text.h"
 #include "settings/settings_store.h"
 
 namespace dbimport {
@@ -18,14 +17,6 @@ constexpr std::string_view kRootNames[] = {
     "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
     "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
 
-// Code page 1252 from 0x80 to 0x9F. The five bytes the code page leaves undefined map to the C1
-// control of the same number, as the platform's own conversion does, so every byte survives a
-// round trip.
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 [[noreturn]] void Malformed(int line, const std::string& what) {
   throw SettingsError("line " + std::to_string(line) + ": " + what, line);
 }
@@ -34,164 +25,30 @@ int LineAt(std::string_view decoded_so_far) {
   return 1 + static_cast<int>(std::count(decoded_so_far.begin(), decoded_so_far.end(), '\n'));
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Reads one code point of valid UTF-8 at `pos`, advancing it; nullopt (pos unchanged) when the
-// bytes there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int extra;
-  char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + extra >= s.size()) return std::nullopt;
-  for (int i = 1; i <= extra; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  pos += extra + 1;
-  return c;
-}
-
-// The offset of the first byte that is not valid UTF-8, or npos.
-std::size_t InvalidUtf8At(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (!NextUtf8(s, pos)) return pos;
-  }
-  return std::string_view::npos;
-}
-
-std::string DecodeUtf16Le(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  std::size_t i = 0;
-  auto unit = [&](std::size_t at) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
-                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  };
-  while (i + 1 < bytes.size()) {
-    char32_t c = unit(i);
-    i += 2;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < bytes.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i) - 0xDC00);
-      i += 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      Malformed(LineAt(out), "a lone UTF-16 surrogate: the file holds binary data, not text");
-    }
-    AppendUtf8(out, c);
-  }
-  if (i != bytes.size()) Malformed(LineAt(out), "an odd number of bytes in a UTF-16 file");
-  return out;
-}
-
-std::string DecodeCp1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char32_t{b});
-  }
-  return out;
+std::string DecodeUtf16LeFile(std::string_view bytes) {
+  Utf16Decoded decoded = DecodeUtf16Le(bytes, LoneSurrogate::kStop);
+  if (decoded.stop == Utf16Decoded::Stop::kLoneSurrogate)
+    Malformed(LineAt(decoded.text), "a lone UTF-16 surrogate: the file holds binary data, not text");
+  if (decoded.stop == Utf16Decoded::Stop::kOddByte)
+    Malformed(LineAt(decoded.text), "an odd number of bytes in a UTF-16 file");
+  return std::move(decoded.text);
 }
 
 // Encodes UTF-8 text for the file; `text` is valid UTF-8 (it was decoded or checked before).
 std::string Encode(std::string_view text, RegistryEncoding encoding) {
   if (encoding == RegistryEncoding::kUtf8) return std::string(text);
   if (encoding == RegistryEncoding::kUtf8Bom) return "\xEF\xBB\xBF" + std::string(text);
-  std::string out;
-  if (encoding == RegistryEncoding::kUtf16Le) out = "\xFF\xFE";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const char32_t c = NextUtf8(text, pos).value_or(0xFFFD);
-    if (pos == at) ++pos;
-    if (encoding == RegistryEncoding::kUtf16Le) {
-      auto put = [&out](char32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>((u >> 8) & 0xFF);
-      };
-      if (c >= 0x10000) {
-        put(0xD800 + ((c - 0x10000) >> 10));
-        put(0xDC00 + ((c - 0x10000) & 0x3FF));
-      } else {
-        put(c);
-      }
-      continue;
-    }
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const auto* hit = std::find(kCp1252High.begin(), kCp1252High.end(), c);
-    if (hit == kCp1252High.end()) {
-      std::string ch;
-      AppendUtf8(ch, c);
-      const int line = LineAt(text.substr(0, at));
-      throw SettingsError("line " + std::to_string(line) + ": the character \"" + ch +
-                              "\" cannot be stored in a REGEDIT4 file (code page 1252)",
-                          line);
-    }
-    out += static_cast<char>(0x80 + (hit - kCp1252High.begin()));
-  }
-  return out;
-}
-
-char32_t FoldChar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  switch (c) {
-    case 0x0152: case 0x0160: case 0x017D: return c + 1;
-    case 0x0178: return 0xFF;
-    default: return c;
-  }
-}
-
-std::string Fold(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t at = pos;
-    const auto c = NextUtf8(s, pos);
-    if (!c) {
-      out += s[at];
-      pos = at + 1;
-      continue;
-    }
-    AppendUtf8(out, FoldChar(*c));
-  }
-  return out;
+  if (encoding == RegistryEncoding::kUtf16Le) return "\xFF\xFE" + EncodeUtf16Le(text);
+  // What was read as code page 1252 goes back byte for byte, the five unassigned bytes included.
+  Cp1252Encoded encoded = EncodeCp1252(text, Cp1252Unassigned::kRoundTrip, std::nullopt);
+  if (encoded.stopped_at == std::string_view::npos) return std::move(encoded.bytes);
+  const std::size_t at = encoded.stopped_at;
+  const std::size_t len = Utf8SequenceLength(text, at);
+  const std::string ch = len == 0 ? std::string("\xEF\xBF\xBD") : std::string(text.substr(at, len));
+  const int line = LineAt(text.substr(0, at));
+  throw SettingsError("line " + std::to_string(line) + ": the character \"" + ch +
+                          "\" cannot be stored in a REGEDIT4 file (code page 1252)",
+                      line);
 }
 
 std::string_view TrimRight(std::string_view s) {
@@ -272,7 +129,9 @@ bool ContainsControl(std::string_view s) {
 
 RegistryFile::RegistryFile() : header_{std::string(kHeader500), "\r\n"} {}
 
-bool RegistryFile::NamesEqual(std::string_view a, std::string_view b) { return Fold(a) == Fold(b); }
+bool RegistryFile::NamesEqual(std::string_view a, std::string_view b) {
+  return FoldSettingsName(a) == FoldSettingsName(b);
+}
 
 std::string RegistryFile::Eol() const { return header_.eol.empty() ? "\r\n" : header_.eol; }
 
@@ -287,7 +146,7 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
   std::string text;
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
     file.encoding_ = RegistryEncoding::kUtf16Le;
-    text = DecodeUtf16Le(bytes.substr(2));
+    text = DecodeUtf16LeFile(bytes.substr(2));
   } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
     Malformed(1, "UTF-16 big-endian is not supported; save the file as UTF-16LE or UTF-8");
   } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {

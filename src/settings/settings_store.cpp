@@ -13,19 +13,13 @@
 #include <cstring>
 #include <optional>
 
+#include "base/text.h"
 #include "settings/registry_file.h"
 
 namespace dbimport {
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-std::string ParentDir(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The file's bytes; nullopt when it does not exist.
 std::optional<std::string> ReadBytes(const std::string& path) {
@@ -93,8 +87,8 @@ void WriteAtomically(std::string path, const std::string& bytes) {
     if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
   }
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  const std::string dir = ParentDir(path);
-  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::string dir = ParentPath(path);
+  const std::string base(NamePart(path));
 
   static unsigned counter = 0;
   std::string temp;
@@ -178,7 +172,7 @@ RegistryFile SettingsStore::Read() const {
 }
 
 bool SettingsStore::Modify(const std::function<bool(RegistryFile&)>& change) {
-  CreateDirectories(ParentDir(path_));
+  CreateDirectories(ParentPath(path_));
   const StoreLock lock(path_ + ".lock");
   RegistryFile file = Read();
   if (!change(file)) return false;
