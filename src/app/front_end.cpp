@@ -2,15 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <memory>
 
-#include "app/drives.h"
 #include "app/headless_shell.h"
+#include "app/run_session.h"
 #include "app/selection.h"
 #include "app/startup.h"
-#include "app/transcript_shell.h"
 #include "base/text.h"
 #include "settings/settings_store.h"
 
@@ -105,26 +102,14 @@ std::FILE* OpenTranscript(const std::string& path, std::FILE* err) {
 
 int RunHeadless(const StartRequest& request, std::FILE* transcript, std::FILE* out) {
   HeadlessShell headless(request.env.title, request.line.answer, out);
-  std::unique_ptr<TranscriptShell> recorder;
-  RunShell* shell = &headless;
-  if (transcript != nullptr) {
-    recorder = std::make_unique<TranscriptShell>(headless, transcript, request.env.title);
-    shell = recorder.get();
-  }
-  ImportWindow w(*shell, request.env);
-  w.drive1_roots = MountRoots();
-  try {
-    Form_Load(w, request.line.argument_text);
-    SetDir1Path(w, NormalDirectory(*request.line.source));
+  RunSession session(request, headless, transcript);
+  if (const auto status = session.Start()) return *status;
+  ImportWindow& w = session.window();
+  // "&Import" once; a run that returns was refused. EndProgram always ends the step.
+  return session.Run([&w] {
     Command1_Click(w, 0);
     EndProgram(w, kExitRefused);
-  } catch (const ProgramEnded& e) {
-    return e.status;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dbimport: unexpected failure: %s\n", e.what());
-    shell->EndProgram(kExitFailure);
-    return kExitFailure;
-  }
+  }).value_or(kExitRefused);
 }
 
 }  // namespace dbimport

@@ -7,8 +7,6 @@
 #include <QScreen>
 #include <QStyle>
 
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 
 #include "app/drives.h"
@@ -16,6 +14,7 @@
 #include "app/qt/app_icon.h"
 #include "app/qt/progress_window.h"
 #include "app/qt/twips.h"
+#include "app/run_session.h"
 #include "app/selection.h"
 
 namespace dbimport {
@@ -228,17 +227,7 @@ void ImportWindowWidget::closeEvent(QCloseEvent* event) {
 void ImportWindowWidget::RunHandler(const std::function<void()>& handler) {
   if (window_ == nullptr || ended_) return;
   ++depth_;
-  try {
-    handler();
-  } catch (const ProgramEnded& e) {
-    if (!ended_) ended_ = e.status;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dbimport: unexpected failure: %s\n", e.what());
-    try {
-      dbimport::EndProgram(*window_, kExitFailure);
-    } catch (const ProgramEnded&) {
-    }
-  }
+  if (const auto status = RunToProgramEnd(*window_, handler); status && !ended_) ended_ = *status;
   --depth_;
   if (ended_ && depth_ == 0) {
     if (progress_ != nullptr) progress_->hide();

@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/drives.h"
 #include "app/qt/app_icon.h"
 #include "app/qt/import_window_widget.h"
 #include "app/qt/progress_window.h"
-#include "app/selection.h"
-#include "app/startup.h"
+#include "app/run_session.h"
 
 using namespace dbimport;
 
@@ -50,13 +48,13 @@ int main(int argc, char** argv) {
 
   ImportWindowWidget widget("DB-Import");
   widget.SetMessageHook([](const std::string&, MessageButtons, const std::string&) { return MessageAnswer::kOk; });
-  Environment env;
-  env.program_dir = program_dir;
-  ImportWindow w(widget, env);
-  w.drive1_roots = MountRoots();
-  widget.Attach(&w);
-  Form_Load(w, "/ID");
-  SetDir1Path(w, source);
+  StartRequest request;
+  request.line.argument_text = "/ID";
+  request.line.source = source;
+  request.env.program_dir = program_dir;
+  RunSession session(request, widget, nullptr);
+  widget.Attach(&session.window());
+  if (const auto status = session.Start()) return *status;
   widget.ShowCentred();
   QApplication::processEvents();
 
