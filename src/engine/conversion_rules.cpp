@@ -174,7 +174,9 @@ Value ToDate(const Value& v) {
     const auto n = ExactNumber(v);
     if (n) serial = detail::ToDouble(*n);
   }
-  if (!serial || !std::isfinite(*serial) || *serial < detail::kMinDateSerial || *serial >= 2958466.0) Refuse();
+  if (!serial || !std::isfinite(*serial) || *serial <= detail::kFirstDaySerial - 1.0 ||
+      *serial >= detail::kLastDaySerial + 1.0)
+    Refuse();
   return Value::Date(*serial);
 }
 

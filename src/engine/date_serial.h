@@ -15,9 +15,11 @@ struct CivilDateTime {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
-// The serials of 1.1.100 and of the last millisecond of 31.12.9999, the range dates may take.
-inline constexpr double kMinDateSerial = -657434.0;
-inline constexpr double kMaxDateSerial = 2958465.99999;
+// The day serials of 1.1.100 and 31.12.9999, the first and last day a date may fall on. The time
+// counts forward from the day's start, also before 30.12.1899 where the serial is the negative day
+// minus the time: every serial above kFirstDaySerial - 1 and below kLastDaySerial + 1 is a date.
+inline constexpr double kFirstDaySerial = -657434.0;
+inline constexpr double kLastDaySerial = 2958465.0;
 
 bool IsValidCivilDate(int year, int month, int day);
 // The serial of a valid date and time (fields in range; see IsValidCivilDate).

@@ -154,6 +154,18 @@ TEST(ConversionRulesTest, ToDate) {
       {T("12"), kTypeDate, std::nullopt},
       {Value::Boolean(true), kTypeDate, std::nullopt},
       {Value::Double(1e12), kTypeDate, std::nullopt},
+      // The ends of the years 100 to 9999: 1.1.100 is serial -657434, 31.12.9999 is 2958465, and
+      // before 30.12.1899 the time counts forward from the day (-657434,5 is 1.1.100 12:00).
+      {T("31.12.9999"), kTypeDate, Value::Date(2958465)},
+      {T("9999-12-31 23:59:59"), kTypeDate, Value::Date(2958465 + 86399000.0 / 86400000.0)},
+      {Value::Long(2958465), kTypeDate, Value::Date(2958465)},
+      {Value::Double(2958465.99998), kTypeDate, Value::Date(2958465.99998)},
+      {Value::Long(2958466), kTypeDate, std::nullopt},
+      {T("01.01.0100"), kTypeDate, Value::Date(-657434)},
+      {T("31.12.0099"), kTypeDate, std::nullopt},
+      {Value::Long(-657434), kTypeDate, Value::Date(-657434)},
+      {Value::Double(-657434.5), kTypeDate, Value::Date(-657434.5)},
+      {Value::Long(-657435), kTypeDate, std::nullopt},
   });
 }
 
@@ -209,6 +221,11 @@ TEST(ConversionRulesTest, StandardText) {
       {Value::Double(0.1 + 0.2), "0,3"},
       {Value::Double(1e20), "1E+20"},
       {Value::Double(1.5e-7), "1,5E-07"},
+      {Value::Double(0.00001), "0,00001"},  // the smallest exponent in fixed notation
+      {Value::Double(-0.000012), "-0,000012"},
+      {Value::Double(0.000001), "1E-06"},
+      {Value::Single(0.00001f), "0,00001"},
+      {Value::Single(0.000001f), "1E-06"},
       {Value::Double(123456789012345.0), "123456789012345"},
       {Value::Double(1e15), "1E+15"},
       {Value::Double(100), "100"},
