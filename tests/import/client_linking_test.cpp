@@ -81,6 +81,8 @@ TEST(ClientLinking, FollowsTheFirstExactMatchOrMakesANewClient) {
       {"two orders share the client the first one made",
        {OrderRow(10, "Neu", "Ulm", "Gasse"), OrderRow(11, "Meier", "Bonn", "Am Markt"), OrderRow(12, "Neu", "Ulm", "Gasse")},
        Plus(kOld, {"Neu"}), {4, 1, 4}},
+      {"an order that finds its client, then one that finds none and makes its own",
+       {OrderRow(10, "Meier", "Bonn", "Am Markt"), OrderRow(11, "Neu", "Ulm", "Gasse")}, Plus(kOld, {"Neu"}), {1, 4}},
       {"an empty street is a value of its own", {OrderRow(10, "Neu", "Ulm", ""), OrderRow(11, "Neu", "Ulm", "")},
        // "" is refused by the text field, so the client's street stays Null and never matches
        Plus(kOld, {"Neu", "Neu"}), {4, 5}, {3315, 3315}},
