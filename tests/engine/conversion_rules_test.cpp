@@ -264,16 +264,85 @@ TEST(ConversionRulesTest, ToLongForTheRunsOwnConversions) {
   EXPECT_EQ(ErrorOf([] { ToLong(Value::Double(1e300)); }), kErrOverflow);
 }
 
+// Every error number the engine and the run raise, with the German text the user reads in the
+// trap's box and in the error log; a name or path given with the error stands where the old
+// engine put it. A number without a text of its own gets the generic one.
 TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
-  EXPECT_EQ(EngineError(kErrConversion).description(), "Datentypen-Konvertierungsfehler.");
-  EXPECT_EQ(EngineError(kErrItemNotFound).description(), "Element in dieser Auflistung nicht gefunden.");
-  EXPECT_EQ(EngineError(kErrZeroLengthText, "A_Name").description(),
-            "Feld 'A_Name' kann keine Zeichenfolge der Länge Null sein.");
-  for (int n : {kErrFieldTooSmall, kErrDuplicateKey, kErrRelatedRecordRequired, kErrNoCurrentRecord,
-                kErrFileNotFound, kErrFileInUse, kErrDatabaseExists, kErrUnrecognizedFormat, kErrCannotOpen,
-                kErrNullInIndex, kErrInvalidName, kErrReadOnly, kErrObjectInvalid}) {
-    SCOPED_TRACE(n);
-    EXPECT_NE(ErrorDescription(n), ErrorDescription(1));  // each has a text of its own
+  struct Case {
+    int number;
+    const char* text;
+    const char* detail = "";
+  };
+  const Case cases[] = {
+      {5, "Unzulässiger Prozeduraufruf oder ungültiges Argument"},
+      {6, "Überlauf"},
+      {7, "Nicht genügend Speicher"},
+      {11, "Division durch Null"},
+      {13, "Typen unverträglich"},
+      {51, "Interner Fehler"},
+      {53, "Datei nicht gefunden"},
+      {70, "Zugriff verweigert"},
+      {75, "Fehler beim Zugriff auf Pfad/Datei"},
+      {76, "Pfad nicht gefunden"},
+      {91, "Objektvariable oder With-Blockvariable nicht festgelegt"},
+      {94, "Unzulässige Verwendung von Null"},
+      {3000, "Reservierter Fehler (T_Gesamt); es gibt keine Meldung für diesen Fehler.", "T_Gesamt"},
+      {3001, "Ungültiges Argument."},
+      {3006, "Datenbank 'T_Gesamt' ist exklusiv gesperrt.", "T_Gesamt"},
+      {3010, "Tabelle 'T_Gesamt' ist bereits vorhanden.", "T_Gesamt"},
+      {3011, "Das Datenbankmodul konnte das Objekt 'T_Gesamt' nicht finden.", "T_Gesamt"},
+      {3012, "Objekt 'T_Gesamt' ist bereits vorhanden.", "T_Gesamt"},
+      {3020, "Update oder CancelUpdate ohne AddNew oder Edit."},
+      {3021, "Kein aktueller Datensatz."},
+      {3022, "Die von Ihnen vorgenommenen Änderungen an der Tabelle konnten nicht vorgenommen "
+       "werden, da der Index, Primärschlüssel oder die Beziehung mehrfach vorkommende Werte "
+       "enthalten würde."},
+      {3024, "Datei 'T_Gesamt' nicht gefunden.", "T_Gesamt"},
+      {3026, "Nicht genügend Speicherplatz auf dem Datenträger."},
+      {3027, "Aktualisieren nicht möglich. Datenbank oder Objekt ist schreibgeschützt."},
+      {3031, "Kein gültiges Kennwort."},
+      {3043, "Fehler auf Datenträger oder Netzwerk beim Zugriff auf 'T_Gesamt'.", "T_Gesamt"},
+      {3044, "'T_Gesamt' ist kein zulässiger Pfad.", "T_Gesamt"},
+      {3045, "Datei 'T_Gesamt' konnte nicht verwendet werden; Datei wird bereits verwendet.", "T_Gesamt"},
+      {3049, "Datenbank 'T_Gesamt' kann nicht geöffnet werden. Sie ist möglicherweise keine "
+       "Datenbank, die von Ihrer Anwendung erkannt wird, oder die Datei ist beschädigt.", "T_Gesamt"},
+      {3051, "Das Datenbankmodul kann die Datei 'T_Gesamt' nicht öffnen.", "T_Gesamt"},
+      {3058, "Index oder Primärschlüssel kann keinen Nullwert enthalten."},
+      {3078, "Das Datenbankmodul kann die Eingabetabelle oder -abfrage 'T_Gesamt' nicht finden.", "T_Gesamt"},
+      {3109, "Die Tabelle 'T_Gesamt' hat keine Felder.", "T_Gesamt"},
+      {3125, "'T_Gesamt' ist kein zulässiger Name.", "T_Gesamt"},
+      {3163, "Das Feld ist zu klein für die Datenmenge, die Sie hinzufügen wollten."},
+      {3164, "Feld kann nicht aktualisiert werden."},
+      {3191, "Feld 'T_Gesamt' ist mehrfach definiert.", "T_Gesamt"},
+      {3201, "Sie können keinen Datensatz hinzufügen oder ändern, da ein Datensatz in der Tabelle "
+       "'T_Gesamt' mit diesem Datensatz in Beziehung stehen muss.", "T_Gesamt"},
+      {3204, "Datenbank ist bereits vorhanden."},
+      {3218, "Aktualisieren nicht möglich; momentan gesperrt."},
+      {3219, "Ungültige Operation."},
+      {3259, "Ungültiger Felddatentyp für Feld 'T_Gesamt'.", "T_Gesamt"},
+      {3264, "Kein Feld definiert - Index kann nicht angefügt werden."},
+      {3265, "Element in dieser Auflistung nicht gefunden."},
+      {3283, "Primärschlüssel ist bereits vorhanden."},
+      {3284, "Index ist bereits vorhanden."},
+      {3315, "Feld 'T_Gesamt' kann keine Zeichenfolge der Länge Null sein.", "T_Gesamt"},
+      {3343, "Nicht erkanntes Datenbankformat 'T_Gesamt'.", "T_Gesamt"},
+      {3356, "Sie haben versucht, eine Datenbank zu öffnen, die bereits von einem anderen Benutzer "
+       "exklusiv geöffnet ist, oder Sie haben keine Berechtigung, sie zu öffnen."},
+      {3366, "Beziehung ohne definierte Felder kann nicht angefügt werden."},
+      {3368, "Kein eindeutiger Index für das referenzierte Feld der Primärtabelle 'T_Gesamt' "
+       "gefunden.", "T_Gesamt"},
+      {3420, "Objekt ungültig oder nicht mehr festgelegt."},
+      {3421, "Datentypen-Konvertierungsfehler."},
+      {1, "Anwendungs- oder objektdefinierter Fehler"},
+      {3999, "Anwendungs- oder objektdefinierter Fehler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(ErrorDescription(c.number, c.detail), c.text);
+    const EngineError e(c.number, c.detail);
+    EXPECT_EQ(e.number(), c.number);
+    EXPECT_EQ(e.description(), c.text);
+    EXPECT_STREQ(e.what(), c.text);
   }
 }
 
