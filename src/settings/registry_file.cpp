@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "settings/settings_store.h"
@@ -49,6 +50,16 @@ std::string Encode(std::string_view text, RegistryEncoding encoding) {
   throw SettingsError("line " + std::to_string(line) + ": the character \"" + ch +
                           "\" cannot be stored in a REGEDIT4 file (code page 1252)",
                       line);
+}
+
+// The predefined root keys as FoldSettingsName gives them; [1] is HKEY_CURRENT_USER.
+const std::vector<std::string>& FoldedRootNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (std::string_view r : kRootNames) out.push_back(FoldSettingsName(r));
+    return out;
+  }();
+  return names;
 }
 
 std::string_view TrimRight(std::string_view s) {
@@ -204,6 +215,7 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
   file.header_ = lines[0];
 
   std::vector<int> section_lines;  // the line of each section, for duplicate reports
+  std::unordered_set<std::string> value_names;  // folded, of the current section
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
     const std::string_view s = TrimLeft(lines[i].text);
@@ -221,24 +233,25 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
         Malformed(number, "a key deletion line ([-...]) has no place in the settings store");
       }
       std::vector<std::string> parts = SplitPath(inner);
-      if (parts.empty() || std::none_of(std::begin(kRootNames), std::end(kRootNames),
-                                        [&](std::string_view r) { return NamesEqual(parts[0], r); })) {
+      const std::string root = parts.empty() ? std::string() : FoldSettingsName(parts[0]);
+      if (std::find(FoldedRootNames().begin(), FoldedRootNames().end(), root) == FoldedRootNames().end()) {
         Malformed(number, "the section does not start with a root key such as HKEY_CURRENT_USER");
       }
       Section section;
       section.header = lines[i];
-      section.current_user = NamesEqual(parts[0], kCurrentUser);
+      section.current_user = root == FoldedRootNames()[1];
       section.components.assign(parts.begin() + 1, parts.end());
       if (HasEmptyName(section.components)) Malformed(number, "an empty key name in the section line");
-      if (section.current_user) {
-        const int earlier = file.FindSection(section.components);
+      file.sections_.push_back(std::move(section));
+      section_lines.push_back(number);
+      value_names.clear();
+      if (file.sections_.back().current_user) {
+        const int earlier = file.IndexSection(file.sections_.size() - 1);
         if (earlier >= 0) {
           Malformed(number, "the key is given a second time (first at line " +
                                 std::to_string(section_lines[static_cast<std::size_t>(earlier)]) + ")");
         }
       }
-      file.sections_.push_back(std::move(section));
-      section_lines.push_back(number);
       continue;
     }
     if (s.front() != '"' && s.front() != '@') {
@@ -267,13 +280,10 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
       }
       i = last;
     }
-    Section& section = file.sections_.back();
-    for (const Item& other : section.items) {
-      if (other.is_value && NamesEqual(other.name, item.name)) {
-        Malformed(number, "the value \"" + item.name + "\" is given twice in its section");
-      }
+    if (!value_names.insert(FoldSettingsName(item.name)).second) {
+      Malformed(number, "the value \"" + item.name + "\" is given twice in its section");
     }
-    section.items.push_back(std::move(item));
+    file.sections_.back().items.push_back(std::move(item));
   }
   return file;
 }
@@ -293,47 +303,90 @@ std::string RegistryFile::Serialize() const {
   return Encode(text, encoding_);
 }
 
-int RegistryFile::FindSection(const std::vector<std::string>& components) const {
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    const Section& s = sections_[i];
-    if (!s.current_user || s.components.size() != components.size()) continue;
-    if (std::equal(components.begin(), components.end(), s.components.begin(), NamesEqual)) {
-      return static_cast<int>(i);
+// Adds section `index` (of HKEY_CURRENT_USER) to the key index, creating the keys on its path.
+// Returns the earlier section of the same key, or -1.
+int RegistryFile::IndexSection(std::size_t index) {
+  std::size_t node = 0;
+  for (const std::string& name : sections_[index].components) {
+    std::string folded = FoldSettingsName(name);
+    const auto found = nodes_[node].child_by_name.find(folded);
+    if (found != nodes_[node].child_by_name.end()) {
+      node = found->second;
+      continue;
     }
+    const std::size_t child = nodes_.size();
+    Node added;
+    added.name = name;
+    added.parent = node;
+    nodes_.push_back(std::move(added));
+    nodes_[node].children.push_back(child);
+    nodes_[node].child_by_name.emplace(std::move(folded), child);
+    ++implied_;
+    node = child;
   }
+  if (nodes_[node].section >= 0) return nodes_[node].section;
+  if (node != 0) --implied_;
+  nodes_[node].section = static_cast<int>(index);
+  sections_[index].node = node;
   return -1;
 }
 
-namespace {
-// Whether `components` begin with `prefix`.
-bool StartsWith(const std::vector<std::string>& components, const std::vector<std::string>& prefix) {
-  return components.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), components.begin(), RegistryFile::NamesEqual);
+void RegistryFile::RebuildIndex() {
+  nodes_.assign(1, Node{});
+  implied_ = 0;
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    if (sections_[i].current_user) IndexSection(i);
+  }
 }
-}  // namespace
+
+// After sections were inserted or removed at `index`: the keys learn their sections' new places.
+void RegistryFile::RenumberFrom(std::size_t index) {
+  for (std::size_t i = index; i < sections_.size(); ++i) {
+    if (sections_[i].current_user) nodes_[sections_[i].node].section = static_cast<int>(i);
+  }
+}
+
+std::size_t RegistryFile::FindNode(const std::vector<std::string>& components) const {
+  std::size_t node = 0;
+  for (const std::string& name : components) {
+    const auto found = nodes_[node].child_by_name.find(FoldSettingsName(name));
+    if (found == nodes_[node].child_by_name.end()) return kNoNode;
+    node = found->second;
+  }
+  return node;
+}
+
+int RegistryFile::FindSection(const std::vector<std::string>& components) const {
+  const std::size_t node = FindNode(components);
+  return node == kNoNode ? -1 : nodes_[node].section;
+}
+
+// The last section of the key's subtree, its own included; -1 when there is none.
+std::size_t RegistryFile::LastSectionBelow(std::size_t node) const {
+  int last = -1;
+  std::vector<std::size_t> pending = {node};
+  while (!pending.empty()) {
+    const Node& n = nodes_[pending.back()];
+    pending.pop_back();
+    last = std::max(last, n.section);
+    pending.insert(pending.end(), n.children.begin(), n.children.end());
+  }
+  return last < 0 ? kNoNode : static_cast<std::size_t>(last);
+}
 
 bool RegistryFile::HasKey(std::string_view path) const {
   const auto components = SplitPath(path);
   if (HasEmptyName(components)) return false;
-  if (components.empty()) return true;
-  return std::any_of(sections_.begin(), sections_.end(), [&](const Section& s) {
-    return s.current_user && StartsWith(s.components, components);
-  });
+  return FindNode(components) != kNoNode;
 }
 
 std::vector<std::string> RegistryFile::SubKeys(std::string_view path) const {
   const auto components = SplitPath(path);
   std::vector<std::string> names;
   if (HasEmptyName(components)) return names;
-  for (const Section& s : sections_) {
-    if (!s.current_user || s.components.size() <= components.size() || !StartsWith(s.components, components)) {
-      continue;
-    }
-    const std::string& name = s.components[components.size()];
-    if (std::none_of(names.begin(), names.end(), [&](const auto& n) { return NamesEqual(n, name); })) {
-      names.push_back(name);
-    }
-  }
+  const std::size_t node = FindNode(components);
+  if (node == kNoNode) return names;
+  for (const std::size_t child : nodes_[node].children) names.push_back(nodes_[child].name);
   return names;
 }
 
@@ -356,12 +409,17 @@ void RegistryFile::EndWithBlankLine(std::vector<Item>& items, Line* fallback) {
   if (items.empty() || !TrimRight(last->text).empty()) items.push_back(BlankItem());
 }
 
-void RegistryFile::InsertSection(std::size_t index, std::vector<std::string> components) {
+// A new section goes after an empty line; the section before `index` (or the lines before the
+// first section) end with one.
+void RegistryFile::EndBefore(std::size_t index) {
   if (index == 0) {
     EndWithBlankLine(preamble_, &header_);
   } else {
     EndWithBlankLine(sections_[index - 1].items, &sections_[index - 1].header);
   }
+}
+
+RegistryFile::Section RegistryFile::NewSection(std::vector<std::string> components) const {
   Section section;
   section.header.text = "[" + std::string(kCurrentUser);
   for (const std::string& name : components) section.header.text += "\\" + name;
@@ -370,29 +428,48 @@ void RegistryFile::InsertSection(std::size_t index, std::vector<std::string> com
   section.current_user = true;
   section.components = std::move(components);
   section.items.push_back(BlankItem());
-  sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(index), std::move(section));
+  return section;
+}
+
+// Inserts the section of a new key whose parent is in the index already.
+void RegistryFile::InsertSection(std::size_t index, std::vector<std::string> components) {
+  EndBefore(index);
+  sections_.insert(sections_.begin() + static_cast<std::ptrdiff_t>(index), NewSection(std::move(components)));
+  RenumberFrom(index + 1);
+  IndexSection(index);
+  ++changes_;
 }
 
 // A section implies the keys above it (an import creates them); before an edit each of them gets a
-// section of its own, placed before the first section below it, so that it survives the edit.
+// section of its own, placed before the first section below it, so that it survives the edit. One
+// pass: the first section met below an implied key is the first one below it.
 void RegistryFile::MaterializeAncestors() {
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (std::size_t i = 0; i < sections_.size() && !changed; ++i) {
-      if (!sections_[i].current_user) continue;
-      for (std::size_t len = 1; len < sections_[i].components.size(); ++len) {
-        std::vector<std::string> prefix(sections_[i].components.begin(),
-                                        sections_[i].components.begin() + static_cast<std::ptrdiff_t>(len));
-        if (FindSection(prefix) >= 0) continue;
-        std::size_t first = 0;
-        while (!sections_[first].current_user || !StartsWith(sections_[first].components, prefix)) ++first;
-        InsertSection(first, std::move(prefix));
-        changed = true;
-        break;
+  if (implied_ == 0) return;
+  std::vector<Section> old = std::move(sections_);
+  sections_.clear();
+  sections_.reserve(old.size() + implied_);
+  std::vector<bool> given(nodes_.size(), false);
+  std::vector<std::size_t> ancestors;
+  for (Section& section : old) {
+    if (section.current_user) {
+      ancestors.clear();
+      for (std::size_t n = nodes_[section.node].parent; n != 0 && n != kNoNode; n = nodes_[n].parent) {
+        ancestors.push_back(n);
+      }
+      // Shallow first: ancestor k (from the root) is the key of the first k + 1 names.
+      for (std::size_t k = 0; k < ancestors.size(); ++k) {
+        const std::size_t n = ancestors[ancestors.size() - 1 - k];
+        if (nodes_[n].section >= 0 || given[n]) continue;
+        given[n] = true;
+        EndBefore(sections_.size());
+        sections_.push_back(NewSection(std::vector<std::string>(
+            section.components.begin(), section.components.begin() + static_cast<std::ptrdiff_t>(k + 1))));
       }
     }
+    sections_.push_back(std::move(section));
   }
+  RebuildIndex();
+  ++changes_;
 }
 
 bool RegistryFile::CreateKey(std::string_view path) {
@@ -400,24 +477,21 @@ bool RegistryFile::CreateKey(std::string_view path) {
   if (HasEmptyName(components)) throw SettingsError("an empty key name in \"" + std::string(path) + "\"");
   const std::size_t before = sections_.size();
   MaterializeAncestors();
+  std::size_t node = 0;
   std::vector<std::string> spelled;  // the path as the file spells the keys that exist
-  for (std::size_t len = 1; len <= components.size(); ++len) {
-    std::vector<std::string> prefix(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(len));
-    const int found = FindSection(prefix);
-    if (found >= 0) {
-      spelled = sections_[static_cast<std::size_t>(found)].components;
+  for (const std::string& name : components) {
+    const auto found = nodes_[node].child_by_name.find(FoldSettingsName(name));
+    if (found != nodes_[node].child_by_name.end()) {
+      node = found->second;
+      spelled = sections_[static_cast<std::size_t>(nodes_[node].section)].components;
       continue;
     }
     // After the last section of the parent's subtree.
-    std::size_t index = sections_.size();
-    for (std::size_t i = sections_.size(); i-- > 0;) {
-      if (sections_[i].current_user && StartsWith(sections_[i].components, spelled)) {
-        index = i + 1;
-        break;
-      }
-    }
-    spelled.push_back(components[len - 1]);
+    const std::size_t last = LastSectionBelow(node);
+    const std::size_t index = last == kNoNode ? sections_.size() : last + 1;
+    spelled.push_back(name);
     InsertSection(index, spelled);
+    node = sections_[index].node;
   }
   return sections_.size() != before;
 }
@@ -439,6 +513,7 @@ bool RegistryFile::SetStringValue(std::string_view path, std::string_view name, 
     item.lines = {Line{line_for(item.name), item.lines.back().eol}};
     item.is_string = true;
     item.text = std::string(text);
+    ++changes_;
     return true;
   }
   std::size_t pos = 0;
@@ -454,16 +529,25 @@ bool RegistryFile::SetStringValue(std::string_view path, std::string_view name, 
   item.name = std::string(name);
   item.text = std::string(text);
   section.items.insert(section.items.begin() + static_cast<std::ptrdiff_t>(pos), std::move(item));
+  ++changes_;
   return true;
 }
 
 bool RegistryFile::DeleteKey(std::string_view path) {
   const auto components = SplitPath(path);
-  if (components.empty() || !HasKey(path) || !SubKeys(path).empty()) return false;
+  if (components.empty() || HasEmptyName(components)) return false;
+  std::size_t node = FindNode(components);
+  if (node == kNoNode || !nodes_[node].children.empty()) return false;
   MaterializeAncestors();
-  const int index = FindSection(components);
-  if (index < 0) return false;
+  node = FindNode(components);
+  const int index = nodes_[node].section;  // a key without subkeys has a section of its own
   sections_.erase(sections_.begin() + index);
+  RenumberFrom(static_cast<std::size_t>(index));
+  Node& parent = nodes_[nodes_[node].parent];
+  parent.children.erase(std::find(parent.children.begin(), parent.children.end(), node));
+  parent.child_by_name.erase(FoldSettingsName(nodes_[node].name));
+  nodes_[node] = Node{};  // unreachable from here on
+  ++changes_;
   return true;
 }
 

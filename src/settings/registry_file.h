@@ -5,9 +5,11 @@
 // without regard to case.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dbimport {
@@ -64,6 +66,9 @@ class RegistryFile {
   // Whether two names are equal without regard to case (ASCII and Latin-1 letters).
   static bool NamesEqual(std::string_view a, std::string_view b);
 
+  // Counts the edits made since the file was read (keys created or removed, values set).
+  std::size_t changes() const { return changes_; }
+
  private:
   struct Line {
     std::string text;  // decoded to UTF-8, without its line end
@@ -81,11 +86,29 @@ class RegistryFile {
     bool current_user = false;
     std::vector<std::string> components;  // key names below the root
     std::vector<Item> items;
+    std::size_t node = 0;                 // its key in nodes_ (HKEY_CURRENT_USER sections only)
+  };
+  // One key of HKEY_CURRENT_USER: keys with a section and keys only implied by sections below.
+  // The index makes every lookup cost the length of the path, not the size of the file.
+  static constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
+  struct Node {
+    std::string name;                  // spelled as in the first section that names the key
+    std::size_t parent = kNoNode;
+    int section = -1;                  // its own section; -1 when only implied
+    std::vector<std::size_t> children;  // in the order in which their sections first appear
+    std::unordered_map<std::string, std::size_t> child_by_name;  // folded name -> node
   };
 
+  std::size_t FindNode(const std::vector<std::string>& components) const;
   int FindSection(const std::vector<std::string>& components) const;
+  int IndexSection(std::size_t index);
+  void RebuildIndex();
+  void RenumberFrom(std::size_t index);
+  std::size_t LastSectionBelow(std::size_t node) const;
   void MaterializeAncestors();
   void InsertSection(std::size_t index, std::vector<std::string> components);
+  void EndBefore(std::size_t index);
+  Section NewSection(std::vector<std::string> components) const;
   void EndWithBlankLine(std::vector<Item>& items, Line* fallback);
   std::string Eol() const;
   Item BlankItem() const;
@@ -94,6 +117,9 @@ class RegistryFile {
   Line header_;
   std::vector<Item> preamble_;  // lines between the header and the first section
   std::vector<Section> sections_;
+  std::vector<Node> nodes_{Node{}};  // [0] is HKEY_CURRENT_USER itself
+  std::size_t implied_ = 0;           // keys without a section of their own
+  std::size_t changes_ = 0;
 };
 
 }  // namespace dbimport

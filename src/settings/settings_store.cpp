@@ -1,17 +1,21 @@
 // The settings store file on disk: reading, the lock around read-modify-write, atomic replacement.
 #include "settings/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 #include "base/text.h"
 #include "settings/registry_file.h"
@@ -21,14 +25,55 @@ namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+// What a path that is no regular file is, for the message that refuses it.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void NotAFile(const std::string& path, mode_t mode) {
+  throw SettingsError(path + ": is " + KindOf(mode) + ", not a regular file; a settings store must be a file");
+}
+
+[[noreturn]] void TooLarge(const std::string& path) {
+  throw SettingsError(path + ": is larger than the " + std::to_string(kMaxStoreBytes) +
+                      " bytes a settings store may hold");
+}
+
+// Opens a file that must be a regular one without ever blocking: a FIFO or a device is refused
+// before it is opened (stat) and again on what was opened (fstat), so a swap in between cannot
+// slip through. Returns -1 with errno set when open fails.
+int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) NotAFile(path, st.st_mode);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, create_mode);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t mode = st.st_mode;
+    ::close(fd);
+    NotAFile(path, mode);
+  }
+  return fd;
+}
+
 // The file's bytes; nullopt when it does not exist.
 std::optional<std::string> ReadBytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw SettingsError(path + ": cannot be read: " + ErrnoText());
   }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > kMaxStoreBytes) {
+    ::close(fd);
+    TooLarge(path);
+  }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -40,6 +85,10 @@ std::optional<std::string> ReadBytes(const std::string& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > static_cast<std::size_t>(kMaxStoreBytes)) {  // it grew while being read
+      ::close(fd);
+      TooLarge(path);
+    }
   }
   ::close(fd);
   return bytes;
@@ -56,17 +105,26 @@ void CreateDirectories(const std::string& dir) {
 }
 
 // Exclusive flock on a file beside the store, held for the lifetime of the object. A lock file of
-// its own, because the store itself is replaced by rename on every write.
+// its own, because the store itself is replaced by rename on every write. A holder that keeps it
+// longer than `wait` makes the store fail instead of hanging the run.
 class StoreLock {
  public:
-  explicit StoreLock(const std::string& lock_path) {
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  StoreLock(const std::string& lock_path, std::chrono::milliseconds wait) {
+    fd_ = OpenRegular(lock_path, O_RDWR | O_CREAT, 0666);
     if (fd_ < 0) throw SettingsError(lock_path + ": the lock file cannot be opened: " + ErrnoText());
-    while (::flock(fd_, LOCK_EX) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(2);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      const std::string reason = ErrnoText();
-      ::close(fd_);
-      throw SettingsError(lock_path + ": the store cannot be locked: " + reason);
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        const std::string reason = errno == EWOULDBLOCK ? "another process holds the lock for more than " +
+                                                              std::to_string(wait.count()) + " ms"
+                                                        : ErrnoText();
+        ::close(fd_);
+        throw SettingsError(lock_path + ": the store cannot be locked: " + reason);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
   ~StoreLock() { ::close(fd_); }
@@ -77,15 +135,63 @@ class StoreLock {
   int fd_;
 };
 
-// Writes `bytes` to a new file in the directory of `path`, flushes it and renames it over `path`,
-// so that a reader or a crash sees either the old file or the new one, never a part.
-void WriteAtomically(std::string path, const std::string& bytes) {
+// The file a write replaces: the target of a symbolic link, not the link.
+std::string ReplacedPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, not the link.
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
   }
+  return path;
+}
+
+// The temporary file of a write: "." + name + "." + pid + "." + counter + ".tmp" beside the file.
+std::string TemporaryName(const std::string& base, unsigned counter) {
+  return "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter) + ".tmp";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0) {
+    return false;
+  }
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);  // pid.counter
+  const std::size_t dot = middle.find('.');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dot != std::string::npos && digits(std::string_view(middle).substr(0, dot)) &&
+         digits(std::string_view(middle).substr(dot + 1));
+}
+
+// Removes the temporary files that an interrupted write of this store left. Called under the
+// store's lock: a writer holds it for as long as its temporary file exists, so every such file
+// found now belongs to a writer that is gone. Only regular files of this user with exactly that
+// name are removed.
+void RemoveLeftovers(const std::string& path) {
+  const std::string file = ReplacedPath(path);
+  const std::string dir = ParentPath(file);
+  const std::string base(NamePart(file));
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name, base)) continue;
+    struct stat st {};
+    const std::string leftover = dir + "/" + name;
+    if (::lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlink(leftover.c_str());
+    }
+  }
+  ::closedir(listing);
+}
+
+// Writes `bytes` to a new file in the directory of `path`, flushes it and renames it over `path`,
+// so that a reader or a crash sees either the old file or the new one, never a part.
+void WriteAtomically(const std::string& store_path, const std::string& bytes) {
+  const std::string path = ReplacedPath(store_path);
+  struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   const std::string dir = ParentPath(path);
   const std::string base(NamePart(path));
@@ -94,7 +200,7 @@ void WriteAtomically(std::string path, const std::string& bytes) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+    temp = dir + "/" + TemporaryName(base, ++counter);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt > 100)) {
       throw SettingsError(path + ": cannot be written (temporary file " + temp + ": " + ErrnoText() +
@@ -173,7 +279,8 @@ RegistryFile SettingsStore::Read() const {
 
 bool SettingsStore::Modify(const std::function<bool(RegistryFile&)>& change) {
   CreateDirectories(ParentPath(path_));
-  const StoreLock lock(path_ + ".lock");
+  const StoreLock lock(path_ + ".lock", lock_wait_);
+  RemoveLeftovers(path_);
   RegistryFile file = Read();
   if (!change(file)) return false;
   std::string bytes;

@@ -3,6 +3,7 @@
 // database's path in it; the registry layer (registry_layer.h) removes keys from it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,13 @@ class SettingsError : public std::runtime_error {
 };
 
 class RegistryFile;  // settings/registry_file.h
+
+// The largest store file that is read (a whole export of a user's registry is far smaller); a
+// larger one is refused rather than read into memory.
+inline constexpr long long kMaxStoreBytes = 256LL << 20;
+
+// How long a change waits for another process's lock on the store before it fails.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{5000};
 
 // The default place of the store: $XDG_CONFIG_HOME (or ~/.config) + "/dbimport/settings.reg".
 // XDG_CONFIG_HOME counts only when it is an absolute path. Throws SettingsError when neither it
@@ -48,19 +56,26 @@ class SettingsStore {
                    const std::string& value);
 
   // The contents of the file as it is now; an empty store when the file does not exist.
-  // Throws SettingsError for an unreadable or malformed file.
+  // Throws SettingsError for an unreadable or malformed file, for a path that is no regular file
+  // (a FIFO, a device, a directory: refused without blocking) and for a file larger than
+  // kMaxStoreBytes.
   RegistryFile Read() const;
 
   // One read-modify-write under the store's lock (an exclusive flock on the sibling file
-  // <path>.lock, which stays in place): reads the file, lets `change` edit it, and when `change`
+  // <path>.lock, which stays in place), waited for at most lock_wait(): removes the temporary
+  // files that an interrupted write left, reads the file, lets `change` edit it, and when `change`
   // returns true replaces the file atomically (a temporary file in the same directory, flushed to
   // disk, renamed over the old one, the directory flushed too). Creates the store's directory.
   // Returns what `change` returned. Throws SettingsError; a malformed file is not written, and a
   // failed write leaves the old file as it was.
   bool Modify(const std::function<bool(RegistryFile&)>& change);
 
+  std::chrono::milliseconds lock_wait() const { return lock_wait_; }
+  void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+
  private:
   std::string path_;
+  std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
 
 }  // namespace dbimport
