@@ -5,7 +5,6 @@
 
 #include "engine/conversion_rules.h"
 #include "run/progress.h"
-#include "run/settings_failure.h"
 #include "run/step_runner.h"
 
 namespace dbimport {
@@ -143,20 +142,13 @@ void CopyFaultyRecords(ImportWindow& w, StepRunner& step, std::int32_t DSatz) {
 
 }  // namespace
 
-void DSExport(ImportWindow& w, std::int32_t DSatz) {
+void DSExport(ImportWindow& w, RunSettings& settings, std::int32_t DSatz) {
   StepRunner step(w.shell, ExportPolicy());
   DefineErrorDatabase(w, step);
   CopyFaultyRecords(w, step, DSatz);
-  // The new database's path, for the main application: written whatever happened before.
-  step.Run([&] {
-    SettingsStore store(w.env.settings_file);
-    const std::string path = w.ctx.DBVerz + w.ctx.ZielDatei;
-    try {
-      store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", path);
-    } catch (const SettingsError& e) {
-      throw SettingsFailure(e, store.path(), true);
-    }
-  });
+  // The new database's path, for the main application: written whatever happened before, and
+  // with it the removal of the old settings that the end of the run noted.
+  step.Run([&] { settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", w.ctx.DBVerz + w.ctx.ZielDatei); });
 }
 
 }  // namespace dbimport

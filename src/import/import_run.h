@@ -5,7 +5,7 @@
 
 #include "run/import_window.h"
 #include "run/step_runner.h"
-#include "settings/settings_store.h"
+#include "run/run_settings.h"
 
 namespace dbimport {
 
@@ -18,7 +18,7 @@ struct ImportRun {
   ImportWindow& w;
   bool Fehler;
   bool RegLoeschen = false;
-  SettingsStore store;
+  RunSettings settings;  // read once for the run; written once, at the end of the export
   StepRunner runner;  // its policy refers to the members above: keep it last
 };
 

@@ -5,7 +5,6 @@
 
 #include "engine/conversion_rules.h"
 #include "import/import_run.h"
-#include "run/settings_failure.h"
 
 namespace dbimport {
 
@@ -17,11 +16,7 @@ constexpr const char* kCountKey = "Anzahl";
 constexpr const char* kTimes[] = {"08:00 Uhr", "10:00 Uhr", "12:00 Uhr"};
 
 std::string OldSetting(ImportRun& run, const std::string& key) {
-  try {
-    return run.store.GetSetting(kOldApp, kOldSection, key);
-  } catch (const SettingsError& e) {
-    throw SettingsFailure(e, run.store.path(), false);
-  }
+  return run.settings.GetSetting(kOldApp, kOldSection, key);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TrapPolicy OrderImportPolicy(ImportRun& run) {
 }  // namespace
 
 ImportRun::ImportRun(ImportWindow& window, bool fehler)
-    : w(window), Fehler(fehler), store(window.env.settings_file), runner(window.shell, OrderImportPolicy(*this)) {}
+    : w(window), Fehler(fehler), settings(window.env.settings_file), runner(window.shell, OrderImportPolicy(*this)) {}
 
 void DSGesamtImport(ImportWindow& w, bool Fehler) {
   ImportRun run(w, Fehler);

@@ -7,7 +7,6 @@
 #include "export/faulty_record_export.h"
 #include "import/import_run.h"
 #include "run/file_ops.h"
-#include "settings/registry_modify.h"
 
 namespace dbimport {
 
@@ -44,13 +43,15 @@ void CompleteRun(ImportRun& run) {
   StepRunner& step = run.runner;
 
   step.Run([&] {                                                                       // 75
+    // Noted here, written with the new database's path at the end of the export (step 77), when
+    // the target and the error database are closed: the old settings go only with a complete store.
     if (run.RegLoeschen)
-      RemoveLegacySettings(run.store);
+      run.settings.RemoveLegacySettings();
     else
       w.shell.ShowMessage(kSettingsKeptMessage, MessageButtons::kOk, "");
   });
   step.Run([&] { c.ZielDB.Close(); });                                                 // 76
-  step.Run([&] { DSExport(w, c.FehlerAnzahl); });                                       // 77
+  step.Run([&] { DSExport(w, run.settings, c.FehlerAnzahl); });                         // 77
   step.Run([&] { Kill(c.DBVerz + c.TmpDatei); });                                       // 78
   step.Run([&] { w.shell.CloseProgressWindow(); });                                     // 79
   step.Run([&] {                                                                       // 80

@@ -1,6 +1,8 @@
-// The general registry routines, step by step as the old module ran them.
+// The general registry routines, step by step as the old module ran them. Paths are UTF-8 here and
+// handed to the ANSI registry functions in code page 1252, their results converted back.
 #include "settings/reg_api.h"
 
+#include "base/text.h"
 #include "settings/registry_layer.h"
 
 namespace dbimport::RegAPI {
@@ -32,7 +34,7 @@ std::int16_t IsValidKey(const std::string& path1, const std::string& path2) {
 
 std::int32_t OpenKey(const std::string& path, std::uint32_t access) {
   RegKey handle = 0;
-  if (RegOpenKeyExA(g_root_key, path, 0, access, &handle) != kErrorSuccess) return 0;
+  if (RegOpenKeyExA(g_root_key, AnsiText(path), 0, access, &handle) != kErrorSuccess) return 0;
   return handle;
 }
 
@@ -53,11 +55,11 @@ std::int16_t DeleteKeyTree(const std::string& path) {
     // not followed by the rest of the long one.
     std::string buffer(kNameBufferSize, ' ');
     if (RegEnumKeyA(handle, 0, buffer.data(), kNameBufferSize) != kErrorSuccess) break;
-    const std::string name = TrimKeyName(TrimTrailingBlanks(buffer));
+    const std::string name = TrimKeyName(TrimTrailingBlanks(DecodeCp1252(buffer)));
     if (DeleteKeyTree(path + "\\" + name) == kFalse) break;
   }
   RegCloseKey(handle);
-  return RegDeleteKeyA(g_root_key, path) == kErrorSuccess ? kTrue : kFalse;
+  return RegDeleteKeyA(g_root_key, AnsiText(path)) == kErrorSuccess ? kTrue : kFalse;
 }
 
 }  // namespace dbimport::RegAPI

@@ -1,24 +1,24 @@
-// The registry functions over the settings store: a handle table and one store read (or one
-// locked read-modify-write) per call, so that every call sees the file as it is now.
+// The registry functions over a settings file held in memory: a handle table, and every call works
+// on the hive as it is now. The texts they take and give are code page 1252 (ANSI) bytes.
 #include "settings/registry_layer.h"
 
 #include <cstring>
 #include <map>
 #include <optional>
 
+#include "base/text.h"
 #include "settings/registry_file.h"
-#include "settings/settings_store.h"
 
 namespace dbimport {
 namespace {
 
 struct OpenedKey {
-  SettingsStore* store;  // nullptr: an empty hive
-  std::string path;      // from the root
+  RegistryFile* hive;  // nullptr: an empty hive
+  std::string path;    // from the root, UTF-8
   std::uint32_t access;
 };
 
-SettingsStore* g_current_user = nullptr;
+RegistryFile* g_current_user = nullptr;
 std::map<RegKey, OpenedKey> g_handles;
 RegKey g_next_handle = 0x100;
 std::vector<std::string>* g_trace = nullptr;
@@ -34,14 +34,13 @@ std::optional<OpenedKey> Resolve(RegKey key) {
   return it->second;
 }
 
-std::string Join(const std::string& base, const std::string& sub) {
+// The path below `base` named by an ANSI `sub_key`, as UTF-8.
+std::string Join(const std::string& base, const std::string& ansi_sub_key) {
+  const std::string sub = DecodeCp1252(ansi_sub_key);
   if (sub.empty()) return base;
   if (base.empty()) return sub;
   return base + "\\" + sub;
 }
-
-// A malformed file (the error names a line) is a damaged hive; anything else an I/O failure.
-RegStatus StoreStatus(const SettingsError& e) { return e.line() > 0 ? kErrorBadDb : kErrorRegistryIoFailed; }
 
 RegStatus Traced(RegStatus status, const std::string& what, const std::string& suffix = {}) {
   if (g_trace != nullptr) g_trace->push_back(what + " = " + std::to_string(status) + suffix);
@@ -50,35 +49,30 @@ RegStatus Traced(RegStatus status, const std::string& what, const std::string& s
 
 }  // namespace
 
-SettingsStore* SetCurrentUserStore(SettingsStore* store) {
-  SettingsStore* previous = g_current_user;
-  g_current_user = store;
+std::string AnsiText(std::string_view utf8) {
+  return EncodeCp1252(utf8, Cp1252Unassigned::kRoundTrip, '?').bytes;
+}
+
+RegistryFile* SetCurrentUserHive(RegistryFile* hive) {
+  RegistryFile* previous = g_current_user;
+  g_current_user = hive;
   return previous;
 }
 
 RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t /*options*/,
                         std::uint32_t access, RegKey* result) {
   const auto base = Resolve(key);
-  const std::string path = base ? Join(base->path, sub_key) : sub_key;
+  const std::string path = base ? Join(base->path, sub_key) : DecodeCp1252(sub_key);
   const std::string what = "RegOpenKeyExA " + path;
   if (!base) return Traced(kErrorInvalidHandle, what);
   if (result == nullptr) return Traced(kErrorInvalidParameter, what);
-  bool exists = path.empty();
-  if (!exists && base->store != nullptr) {
-    try {
-      exists = base->store->Read().HasKey(path);
-    } catch (const SettingsError& e) {
-      return Traced(StoreStatus(e), what);
-    } catch (const std::exception&) {
-      return Traced(kErrorRegistryIoFailed, what);
-    }
-  }
+  const bool exists = path.empty() || (base->hive != nullptr && base->hive->HasKey(path));
   if (!exists) return Traced(kErrorFileNotFound, what);
   while (g_handles.count(g_next_handle) != 0 || g_next_handle <= 0) {
     g_next_handle = g_next_handle <= 0 ? 0x100 : g_next_handle + 4;
   }
   *result = g_next_handle;
-  g_handles[g_next_handle] = OpenedKey{base->store, path, access};
+  g_handles[g_next_handle] = OpenedKey{base->hive, path, access};
   g_next_handle += 4;
   return Traced(kErrorSuccess, what);
 }
@@ -90,22 +84,16 @@ RegStatus RegEnumKeyA(RegKey key, std::uint32_t index, char* name, std::uint32_t
   if (name == nullptr) return Traced(kErrorInvalidParameter, what);
   if ((opened->access & kKeyEnumerateSubKeys) == 0) return Traced(kErrorAccessDenied, what);
   std::vector<std::string> names;
-  if (opened->store != nullptr) {
-    try {
-      const RegistryFile file = opened->store->Read();
-      if (!file.HasKey(opened->path)) return Traced(kErrorKeyDeleted, what);
-      names = file.SubKeys(opened->path);
-    } catch (const SettingsError& e) {
-      return Traced(StoreStatus(e), what);
-    } catch (const std::exception&) {
-      return Traced(kErrorRegistryIoFailed, what);
-    }
+  if (opened->hive != nullptr) {
+    if (!opened->hive->HasKey(opened->path)) return Traced(kErrorKeyDeleted, what);
+    names = opened->hive->SubKeys(opened->path);
   }
   if (index >= names.size()) return Traced(kErrorNoMoreItems, what);
-  const std::string& found = names[index];
+  // The buffer counts code page 1252 characters, one byte each.
+  const std::string found = AnsiText(names[index]);
   if (found.size() + 1 > name_size) return Traced(kErrorMoreData, what);
   std::memcpy(name, found.c_str(), found.size() + 1);
-  return Traced(kErrorSuccess, what, " " + found);
+  return Traced(kErrorSuccess, what, " " + names[index]);
 }
 
 RegStatus RegCloseKey(RegKey key) {
@@ -119,29 +107,14 @@ RegStatus RegCloseKey(RegKey key) {
 
 RegStatus RegDeleteKeyA(RegKey key, const std::string& sub_key) {
   const auto base = Resolve(key);
-  const std::string path = base ? Join(base->path, sub_key) : sub_key;
+  const std::string path = base ? Join(base->path, sub_key) : DecodeCp1252(sub_key);
   const std::string what = "RegDeleteKeyA " + path;
   if (!base) return Traced(kErrorInvalidHandle, what);
   if (path.empty()) return Traced(kErrorAccessDenied, what);
-  if (base->store == nullptr) return Traced(kErrorFileNotFound, what);
-  RegStatus status = kErrorSuccess;
-  try {
-    base->store->Modify([&](RegistryFile& file) {
-      if (!file.HasKey(path)) {
-        status = kErrorFileNotFound;
-      } else if (!file.SubKeys(path).empty()) {
-        status = kErrorAccessDenied;  // as the NT registry refuses a key that still has subkeys
-      } else {
-        status = file.DeleteKey(path) ? kErrorSuccess : kErrorAccessDenied;
-      }
-      return status == kErrorSuccess;
-    });
-  } catch (const SettingsError& e) {
-    status = StoreStatus(e);
-  } catch (const std::exception&) {
-    status = kErrorRegistryIoFailed;
-  }
-  return Traced(status, what);
+  if (base->hive == nullptr || !base->hive->HasKey(path)) return Traced(kErrorFileNotFound, what);
+  // As the NT registry refuses a key that still has subkeys.
+  if (!base->hive->SubKeys(path).empty() || !base->hive->DeleteKey(path)) return Traced(kErrorAccessDenied, what);
+  return Traced(kErrorSuccess, what);
 }
 
 std::size_t OpenRegistryHandleCount() { return g_handles.size(); }

@@ -1,18 +1,20 @@
-// The four registry functions the legacy settings removal needs, as a small layer over the settings
-// store: HKEY_CURRENT_USER is the store bound with SetCurrentUserStore, the other predefined root
-// keys are empty hives. Results are the platform's status codes. Names are matched without regard
-// to case; subkeys are enumerated in the order of their sections in the file. Texts are UTF-8, the
-// code page of this system, and buffer sizes count bytes.
+// The four registry functions the legacy settings removal needs, as a small layer over a settings
+// file in memory: HKEY_CURRENT_USER is the hive bound with SetCurrentUserHive, the other predefined
+// root keys are empty hives. Results are the platform's status codes. Names are matched without
+// regard to case; subkeys are enumerated in the order of their sections in the file. As the
+// platform's ANSI variants, the functions take and give texts in code page 1252, so a name buffer
+// counts code page 1252 characters; a character the code page lacks is given as "?".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbimport {
 
-class SettingsStore;
+class RegistryFile;
 
 // A key handle: a predefined root key (negative as a signed 32-bit value) or one from RegOpenKeyExA.
 using RegKey = std::int32_t;
@@ -38,17 +40,20 @@ inline constexpr RegStatus kErrorInvalidHandle = 6;     // neither a root key no
 inline constexpr RegStatus kErrorInvalidParameter = 87;
 inline constexpr RegStatus kErrorMoreData = 234;        // the name does not fit the buffer with its NUL
 inline constexpr RegStatus kErrorNoMoreItems = 259;     // no subkey at that index
-inline constexpr RegStatus kErrorBadDb = 1009;          // the store file is malformed
-inline constexpr RegStatus kErrorRegistryIoFailed = 1016;  // the store file cannot be read or written
 inline constexpr RegStatus kErrorKeyDeleted = 1018;     // the key of an open handle was deleted
 
-// Makes `store` the HKEY_CURRENT_USER hive (nullptr: an empty hive, the state at start-up) and
-// returns the store bound before. The store must outlive the binding and the handles opened on it.
-SettingsStore* SetCurrentUserStore(SettingsStore* store);
+// UTF-8 text as the ANSI functions take it, in code page 1252: a character the code page lacks, and
+// a byte that is not UTF-8, becomes "?". (The way back is DecodeCp1252 of base/text.h.)
+std::string AnsiText(std::string_view utf8);
+
+// Makes `hive` the HKEY_CURRENT_USER hive (nullptr: an empty hive, the state at start-up) and
+// returns the hive bound before. The hive must outlive the binding and the handles opened on it;
+// deletions change it in memory, writing it back is the caller's.
+RegistryFile* SetCurrentUserHive(RegistryFile* hive);
 
 // Opens `sub_key` (key names separated by "\"; "" is `key` itself) below `key`. `options` is not
 // used. On success stores a new handle in *result and returns 0; 2 when the key does not exist,
-// 6 for an invalid `key`, 1009/1016 when the store cannot be read.
+// 6 for an invalid `key`.
 RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t options,
                         std::uint32_t access, RegKey* result);
 
@@ -61,15 +66,14 @@ RegStatus RegEnumKeyA(RegKey key, std::uint32_t index, char* name, std::uint32_t
 RegStatus RegCloseKey(RegKey key);
 
 // Deletes `sub_key` below `key` with its values; "" deletes the key of the handle itself. Returns
-// 0; 2 when it does not exist; 5 for a root key or a key that still has subkeys; 1009/1016 when
-// the store cannot be read or written.
+// 0; 2 when it does not exist; 5 for a root key or a key that still has subkeys.
 RegStatus RegDeleteKeyA(RegKey key, const std::string& sub_key);
 
 // The number of handles opened and not yet closed.
 std::size_t OpenRegistryHandleCount();
 
 // Records every call of the four functions with its result into `trace` (nullptr: stop), one entry
-// each, with the key path from its root: "RegOpenKeyExA Software\A = 0",
+// each, with the key path from its root in UTF-8: "RegOpenKeyExA Software\A = 0",
 // "RegEnumKeyA Software\A 0 = 0 Name" (the name only with result 0), "RegCloseKey Software\A = 0",
 // "RegDeleteKeyA Software\A\B = 5".
 void SetRegistryTrace(std::vector<std::string>* trace);

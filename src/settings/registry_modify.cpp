@@ -2,31 +2,31 @@
 #include "settings/registry_modify.h"
 
 #include "settings/reg_api.h"
+#include "settings/registry_file.h"
 #include "settings/registry_layer.h"
-#include "settings/settings_store.h"
 
 namespace dbimport {
 namespace {
 
-// Binds a store as HKEY_CURRENT_USER for the lifetime of the object.
+// Binds a hive as HKEY_CURRENT_USER for the lifetime of the object.
 class CurrentUserBinding {
  public:
-  explicit CurrentUserBinding(SettingsStore& store) : previous_(SetCurrentUserStore(&store)) {}
-  ~CurrentUserBinding() { SetCurrentUserStore(previous_); }
+  explicit CurrentUserBinding(RegistryFile& hive) : previous_(SetCurrentUserHive(&hive)) {}
+  ~CurrentUserBinding() { SetCurrentUserHive(previous_); }
   CurrentUserBinding(const CurrentUserBinding&) = delete;
   CurrentUserBinding& operator=(const CurrentUserBinding&) = delete;
 
  private:
-  SettingsStore* previous_;
+  RegistryFile* previous_;
 };
 
 }  // namespace
 
-void RemoveLegacySettings(SettingsStore& store) {
-  const CurrentUserBinding binding(store);
+void RemoveLegacySettings(RegistryFile& hive) {
+  const CurrentUserBinding binding(hive);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   // The outcome is dropped: the caller decides from its own state what to tell the user.
-  static_cast<void>(RegAPI::DeleteKeyTree("Software\\VB and VBA Program Settings\\raruvo"));
+  static_cast<void>(RegAPI::DeleteKeyTree(kLegacySettingsKey));
 }
 
 }  // namespace dbimport

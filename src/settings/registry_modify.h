@@ -3,10 +3,15 @@
 
 namespace dbimport {
 
-class SettingsStore;
+class RegistryFile;
 
-// Removes "Software\VB and VBA Program Settings\raruvo" of HKEY_CURRENT_USER from `store`, with
-// everything below it. Reports nothing; the outcome is silence whatever happens.
-void RemoveLegacySettings(SettingsStore& store);
+// The key the old generation kept its settings under, below HKEY_CURRENT_USER.
+inline constexpr const char* kLegacySettingsKey = "Software\\VB and VBA Program Settings\\raruvo";
+
+// Removes kLegacySettingsKey with everything below it from `hive`, in memory, through the registry
+// functions (HKEY_CURRENT_USER bound to `hive` for the call; the earlier binding is restored).
+// Reports nothing; the outcome is silence whatever happens. Writing the file is the caller's
+// (run/run_settings.h puts it together with the new database's path).
+void RemoveLegacySettings(RegistryFile& hive);
 
 }  // namespace dbimport

@@ -235,8 +235,9 @@ void WriteAtomically(const std::string& store_path, const std::string& bytes) {
   }
 }
 
-// The names of an application, a section and a value must be usable as key and value names.
-void CheckNames(const std::string& app, const std::string& section, const std::string& key) {
+}  // namespace
+
+void CheckSettingNames(const std::string& app, const std::string& section, const std::string& key) {
   for (const std::string* name : {&app, &section}) {
     if (name->empty() || name->find('\\') != std::string::npos) {
       throw SettingsError("invalid application or section name \"" + *name +
@@ -245,8 +246,6 @@ void CheckNames(const std::string& app, const std::string& section, const std::s
   }
   if (key.empty()) throw SettingsError("an empty settings key name");
 }
-
-}  // namespace
 
 std::string DefaultSettingsPath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -295,13 +294,13 @@ bool SettingsStore::Modify(const std::function<bool(RegistryFile&)>& change) {
 
 std::string SettingsStore::GetSetting(const std::string& app, const std::string& section,
                                       const std::string& key) const {
-  CheckNames(app, section, key);
+  CheckSettingNames(app, section, key);
   return Read().StringValue(ProgramSettingsKey(app, section), key).value_or("");
 }
 
 void SettingsStore::SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                                 const std::string& value) {
-  CheckNames(app, section, key);
+  CheckSettingNames(app, section, key);
   Modify([&](RegistryFile& file) { return file.SetStringValue(ProgramSettingsKey(app, section), key, value); });
 }
 

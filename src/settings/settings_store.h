@@ -40,6 +40,10 @@ std::string DefaultSettingsPath();
 // "Software\VB and VBA Program Settings\<app>\<section>".
 std::string ProgramSettingsKey(const std::string& app, const std::string& section);
 
+// Application and section names must be non-empty and hold no backslash; the key must be
+// non-empty. Throws SettingsError.
+void CheckSettingNames(const std::string& app, const std::string& section, const std::string& key);
+
 class SettingsStore {
  public:
   explicit SettingsStore(std::string path);

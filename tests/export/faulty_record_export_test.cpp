@@ -34,7 +34,8 @@ class ExportFixture : public ConversionFixture {
   void Export(const std::vector<std::int32_t>& ids) {
     ctx().FehlerIDs = {};
     for (std::size_t i = 0; i < ids.size(); ++i) ctx().FehlerIDs[i + 1] = ids[i];
-    DSExport(window(), static_cast<std::int32_t>(ids.size()));
+    RunSettings settings(window().env.settings_file);
+    DSExport(window(), settings, static_cast<std::int32_t>(ids.size()));
   }
 
   Rows Records() { return ReadRows(DbPath("fehler.dat"), "T_Gesamt", kErrorColumns); }

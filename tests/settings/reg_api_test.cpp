@@ -10,15 +10,9 @@
 #include "settings/registry_file.h"
 #include "settings/registry_layer.h"
 #include "settings/registry_modify.h"
-#include "settings/settings_store.h"
-#include "test_files.h"
 
 namespace dbimport {
 namespace {
-
-using testing_files::ReadBytes;
-using testing_files::TempDir;
-using testing_files::WriteBytes;
 
 const std::string kPrograms = "Software\\VB and VBA Program Settings";
 const std::string kLegacy = kPrograms + "\\raruvo";
@@ -56,16 +50,15 @@ class RegApiTest : public ::testing::Test {
   }
   void TearDown() override {
     SetRegistryTrace(nullptr);
-    SetCurrentUserStore(nullptr);
+    SetCurrentUserHive(nullptr);
     RegAPI::ResetRootKey();
     EXPECT_EQ(OpenRegistryHandleCount(), 0u) << "a handle stayed open";
   }
-  void Write(const std::vector<std::string>& legacy_keys) { WriteBytes(path_, StoreWith(legacy_keys)); }
-  RegistryFile Now() const { return store_.Read(); }
+  void Write(const std::vector<std::string>& legacy_keys) { hive_ = RegistryFile::Parse(StoreWith(legacy_keys)); }
+  const RegistryFile& Now() const { return hive_; }
+  std::string Bytes() const { return hive_.Serialize(); }
 
-  TempDir dir_;
-  std::string path_ = dir_.File("settings.reg");
-  SettingsStore store_{path_};
+  RegistryFile hive_;
   std::vector<std::string> trace_;
 };
 
@@ -99,8 +92,8 @@ TEST_F(RegApiTest, SetRootKeyTakesOnlyThePredefinedRootKeys) {
 
 TEST_F(RegApiTest, WithoutRootKeyNothingIsTouched) {
   Write({"", "vorschlag"});
-  const std::string before = ReadBytes(path_);
-  SetCurrentUserStore(&store_);
+  const std::string before = Bytes();
+  SetCurrentUserHive(&hive_);
   RegAPI::SetRootKey(0);
   RegAPI::SetRootKey(static_cast<std::int32_t>(0x80000007u));
   ASSERT_EQ(RegAPI::RootKey(), 0);
@@ -109,7 +102,7 @@ TEST_F(RegApiTest, WithoutRootKeyNothingIsTouched) {
     EXPECT_EQ(RegAPI::DeleteKeyTree(path), RegAPI::kFalse);
   }
   EXPECT_THAT(trace_, ::testing::IsEmpty()) << "no registry call without a root key";
-  EXPECT_EQ(ReadBytes(path_), before);
+  EXPECT_EQ(Bytes(), before);
 }
 
 TEST_F(RegApiTest, IsValidKeyNeedsBothPathsAndARootKey) {
@@ -155,7 +148,7 @@ TEST_F(RegApiTest, TrimKeyNameCutsAtTheFirstNul) {
 
 TEST_F(RegApiTest, OpenKeyGivesAHandleOrZero) {
   Write({""});
-  SetCurrentUserStore(&store_);
+  SetCurrentUserHive(&hive_);
   EXPECT_EQ(RegAPI::OpenKey(kLegacy, kKeyEnumerateSubKeys), 0) << "no root key yet";
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::OpenKey(kLegacy + "\\fehlt", kKeyEnumerateSubKeys), 0);
@@ -166,32 +159,28 @@ TEST_F(RegApiTest, OpenKeyGivesAHandleOrZero) {
 
 TEST_F(RegApiTest, RemoveLegacySettingsWithoutTheKeyChangesNothing) {
   Write({});
-  const std::string before = ReadBytes(path_);
-  RemoveLegacySettings(store_);
+  const std::string before = Bytes();
+  RemoveLegacySettings(hive_);
   EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 2"));
-  EXPECT_EQ(ReadBytes(path_), before);
+  EXPECT_EQ(Bytes(), before);
   EXPECT_EQ(RegAPI::RootKey(), kHkeyCurrentUser);
-
-  TempDir empty;
-  SettingsStore missing(empty.File("settings.reg"));
-  RemoveLegacySettings(missing);
-  EXPECT_THAT(empty.Entries(), ::testing::IsEmpty()) << "no store file is created";
+  EXPECT_EQ(Now().changes(), 0u);
 }
 
 TEST_F(RegApiTest, RemoveLegacySettingsDeletesAKeyWithValuesOnly) {
   Write({""});
-  RemoveLegacySettings(store_);
+  RemoveLegacySettings(hive_);
   EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0", "RegEnumKeyA " + kLegacy + " 0 = 259",
                                            "RegCloseKey " + kLegacy + " = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
   const RegistryFile file = Now();
   EXPECT_FALSE(file.HasKey(kLegacy));
   EXPECT_THAT(file.SubKeys(kPrograms), ::testing::ElementsAre("Kelbrun"));
-  EXPECT_EQ(store_.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "C:\\App\\db\\einbau.dat");
+  EXPECT_EQ(file.StringValue(kPrograms + "\\Kelbrun\\Datenbank", "Verzeichnis"), "C:\\App\\db\\einbau.dat");
 }
 
 TEST_F(RegApiTest, RemoveLegacySettingsGoesDepthFirstAndLeavesTheParent) {
   Write({"", "vorschlag", "vorschlag\\alt", "vorschlag\\neu", "fenster", "fenster\\x"});
-  RemoveLegacySettings(store_);
+  RemoveLegacySettings(hive_);
   EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"),
               ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag\\alt = 0",
                                    "RegDeleteKeyA " + kLegacy + "\\vorschlag\\neu = 0",
@@ -206,7 +195,7 @@ TEST_F(RegApiTest, RemoveLegacySettingsGoesDepthFirstAndLeavesTheParent) {
   EXPECT_FALSE(file.HasKey(kLegacy));
   EXPECT_TRUE(file.HasKey(kPrograms));
   EXPECT_THAT(file.SubKeys(kPrograms), ::testing::ElementsAre("Kelbrun"));
-  EXPECT_THAT(ReadBytes(path_), ::testing::Not(::testing::HasSubstr("raruvo")));
+  EXPECT_THAT(Bytes(), ::testing::Not(::testing::HasSubstr("raruvo")));
   EXPECT_EQ(RegAPI::RootKey(), kHkeyCurrentUser);
 }
 
@@ -219,7 +208,7 @@ TEST_F(RegApiTest, NamesOfDifferentLengthsAreReadWholeInAnyOrder) {
     std::vector<std::string> keys = {""};
     keys.insert(keys.end(), names.begin(), names.end());
     Write(keys);
-    RemoveLegacySettings(store_);
+    RemoveLegacySettings(hive_);
     std::vector<std::string> expected;
     for (const auto& name : names) expected.push_back("RegEnumKeyA " + kLegacy + " 0 = 0 " + name);
     expected.push_back("RegEnumKeyA " + kLegacy + " 0 = 259");
@@ -234,7 +223,7 @@ TEST_F(RegApiTest, NamesOfDifferentLengthsAreReadWholeInAnyOrder) {
 
 TEST_F(RegApiTest, A255CharacterNameEndsTheEnumerationAndTheParentStays) {
   Write({"", "kurz", kLong255, "danach"});
-  SetCurrentUserStore(&store_);
+  SetCurrentUserHive(&hive_);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
   EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
@@ -251,7 +240,7 @@ TEST_F(RegApiTest, A255CharacterNameEndsTheEnumerationAndTheParentStays) {
 
 TEST_F(RegApiTest, AFailureBelowTravelsUpAndStopsTheSiblings) {
   Write({"", "vorschlag", "vorschlag\\" + kLong255, "zzz"});
-  SetCurrentUserStore(&store_);
+  SetCurrentUserHive(&hive_);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
   EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"), ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag = 5",
@@ -259,18 +248,45 @@ TEST_F(RegApiTest, AFailureBelowTravelsUpAndStopsTheSiblings) {
   EXPECT_THAT(Calls(trace_, "RegOpenKeyExA"), ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
                                                                    "RegOpenKeyExA " + kLegacy + "\\vorschlag = 0"))
       << "the sibling after the failed subkey is not tried";
-  EXPECT_EQ(ReadBytes(path_), StoreWith({"", "vorschlag", "vorschlag\\" + kLong255, "zzz"}));
+  EXPECT_EQ(Bytes(), StoreWith({"", "vorschlag", "vorschlag\\" + kLong255, "zzz"}));
 }
 
-TEST_F(RegApiTest, RemoveLegacySettingsIsSilentOnADamagedStoreAndRestoresTheBinding) {
-  const std::string damaged = StoreWith({""}) + "kaputt\r\n";
-  WriteBytes(path_, damaged);
-  SettingsStore other(dir_.File("other.reg"));
-  SetCurrentUserStore(&other);
-  EXPECT_NO_THROW(RemoveLegacySettings(store_));
-  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 1009"));
-  EXPECT_EQ(ReadBytes(path_), damaged);
-  EXPECT_EQ(SetCurrentUserStore(nullptr), &other) << "the earlier binding is back";
+TEST_F(RegApiTest, NameBuffersCountCodePage1252Characters) {
+  struct Case {
+    std::string name;
+    bool removed;  // with the legacy key
+  };
+  std::string u130;
+  for (int i = 0; i < 130; ++i) u130 += "ü";  // 260 bytes of UTF-8, 130 characters
+  std::string u254;
+  for (int i = 0; i < 254; ++i) u254 += "ä";
+  const Case kCases[] = {
+      {u130, true},
+      {u254, true},              // 254 characters and the NUL fill the buffer exactly
+      {u254 + "ä", false},       // 255 do not fit
+      {"Größe €", true},
+      {"Łódź", false},           // given as "?ódz?" by the ANSI call, which then finds no such key
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name.substr(0, 12));
+    Write({"", c.name});
+    RegAPI::ResetRootKey();
+    RemoveLegacySettings(hive_);
+    EXPECT_EQ(Now().HasKey(kLegacy), !c.removed);
+    if (!c.removed) {
+      EXPECT_THAT(Now().SubKeys(kLegacy), ::testing::ElementsAre(c.name)) << "the name is kept whole";
+    }
+  }
+}
+
+TEST_F(RegApiTest, RemoveLegacySettingsRestoresTheBinding) {
+  Write({"", "vorschlag"});
+  RegistryFile other = RegistryFile::Parse(StoreWith({""}));
+  SetCurrentUserHive(&other);
+  RemoveLegacySettings(hive_);
+  EXPECT_FALSE(Now().HasKey(kLegacy));
+  EXPECT_TRUE(other.HasKey(kLegacy)) << "the other hive is not touched";
+  EXPECT_EQ(SetCurrentUserHive(nullptr), &other) << "the earlier binding is back";
 }
 
 }  // namespace

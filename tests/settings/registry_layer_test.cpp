@@ -1,4 +1,4 @@
-// The registry functions over the store: the status codes the legacy removal relies on.
+// The registry functions over a hive in memory: the status codes the legacy removal relies on.
 #include "settings/registry_layer.h"
 
 #include <gmock/gmock.h>
@@ -7,15 +7,9 @@
 #include <cstring>
 
 #include "settings/registry_file.h"
-#include "settings/settings_store.h"
-#include "test_files.h"
 
 namespace dbimport {
 namespace {
-
-using testing_files::ReadBytes;
-using testing_files::TempDir;
-using testing_files::WriteBytes;
 
 const std::string kLong255(255, 'L');
 const std::string kLong254(254, 'M');
@@ -23,7 +17,7 @@ const std::string kLong254(254, 'M');
 class RegistryLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteBytes(path_, "Windows Registry Editor Version 5.00\r\n\r\n"
+    hive_ = RegistryFile::Parse("Windows Registry Editor Version 5.00\r\n\r\n"
                       "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
                       "[HKEY_CURRENT_USER\\Software\\A]\r\n\"wert\"=\"1\"\r\n\r\n"
                       "[HKEY_CURRENT_USER\\Software\\A\\zwei]\r\n\r\n"
@@ -31,10 +25,10 @@ class RegistryLayerTest : public ::testing::Test {
                       "[HKEY_CURRENT_USER\\Software\\A\\" + kLong254 + "]\r\n\r\n"
                       "[HKEY_CURRENT_USER\\Software\\A\\" + kLong255 + "]\r\n\r\n"
                       "[HKEY_LOCAL_MACHINE\\Software\\A]\r\n\r\n");
-    SetCurrentUserStore(&store_);
+    SetCurrentUserHive(&hive_);
   }
   void TearDown() override {
-    SetCurrentUserStore(nullptr);
+    SetCurrentUserHive(nullptr);
     EXPECT_EQ(OpenRegistryHandleCount(), 0u) << "a handle stayed open";
   }
 
@@ -44,9 +38,7 @@ class RegistryLayerTest : public ::testing::Test {
     return key;
   }
 
-  TempDir dir_;
-  std::string path_ = dir_.File("settings.reg");
-  SettingsStore store_{path_};
+  RegistryFile hive_;
 };
 
 TEST_F(RegistryLayerTest, OpenFindsKeysWithoutRegardToCase) {
@@ -140,16 +132,16 @@ TEST_F(RegistryLayerTest, DeletesOnlyKeysWithoutSubkeys) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
-    const std::string before = ReadBytes(path_);
+    const std::string before = hive_.Serialize();
     EXPECT_EQ(RegDeleteKeyA(c.root, c.path), c.status);
     if (c.status != kErrorSuccess) {
-      EXPECT_EQ(ReadBytes(path_), before) << "a refused deletion writes nothing";
+      EXPECT_EQ(hive_.Serialize(), before) << "a refused deletion writes nothing";
     }
   }
-  const RegistryFile file = store_.Read();
+  const RegistryFile& file = hive_;
   EXPECT_THAT(file.SubKeys("Software\\A"), ::testing::ElementsAre("eins", kLong254, kLong255));
   EXPECT_EQ(file.StringValue("Software\\A", "wert"), "1");
-  EXPECT_THAT(ReadBytes(path_), ::testing::Not(::testing::HasSubstr("zwei")));
+  EXPECT_THAT(hive_.Serialize(), ::testing::Not(::testing::HasSubstr("zwei")));
 }
 
 TEST_F(RegistryLayerTest, DeleteRelativeToAHandleAndAHandleOfADeletedKey) {
@@ -164,27 +156,36 @@ TEST_F(RegistryLayerTest, DeleteRelativeToAHandleAndAHandleOfADeletedKey) {
   EXPECT_EQ(RegEnumKeyA(zwei, 0, name, sizeof name), kErrorKeyDeleted);
   EXPECT_EQ(RegCloseKey(zwei), kErrorSuccess);
   EXPECT_EQ(RegCloseKey(a), kErrorSuccess);
-  EXPECT_THAT(store_.Read().SubKeys("Software\\A"), ::testing::ElementsAre(kLong254, kLong255));
+  EXPECT_THAT(hive_.SubKeys("Software\\A"), ::testing::ElementsAre(kLong254, kLong255));
 }
 
-TEST_F(RegistryLayerTest, UnboundOrDamagedStoreGivesFailureCodes) {
-  SetCurrentUserStore(nullptr);
+TEST_F(RegistryLayerTest, UnboundHiveIsEmpty) {
+  SetCurrentUserHive(nullptr);
   RegKey key = 0;
   EXPECT_EQ(RegOpenKeyExA(kHkeyCurrentUser, "Software", 0, 8, &key), kErrorFileNotFound);
   EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Software\\A\\eins"), kErrorFileNotFound);
-
-  const RegKey open_before = [this] {
-    SetCurrentUserStore(&store_);
-    return Open("Software\\A");
-  }();
-  const std::string damaged = "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software\r\n";
-  WriteBytes(path_, damaged);
-  EXPECT_EQ(RegOpenKeyExA(kHkeyCurrentUser, "Software", 0, 8, &key), kErrorBadDb);
   char name[255];
-  EXPECT_EQ(RegEnumKeyA(open_before, 0, name, sizeof name), kErrorBadDb);
-  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Software\\A\\eins"), kErrorBadDb);
-  EXPECT_EQ(RegCloseKey(open_before), kErrorSuccess);
-  EXPECT_EQ(ReadBytes(path_), damaged);
+  EXPECT_EQ(RegEnumKeyA(kHkeyCurrentUser, 0, name, sizeof name), kErrorNoMoreItems);
+}
+
+TEST_F(RegistryLayerTest, TextsAreCodePage1252) {
+  std::string u130;
+  for (int i = 0; i < 130; ++i) u130 += "ü";
+  hive_ = RegistryFile::Parse("Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\Grüße\\" + u130 + "]\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\Grüße\\Łódź]\r\n\r\n");
+  const RegKey key = Open("GR\xDC\xDF" "E");  // "GRÜßE" in code page 1252
+  char name[255];
+  ASSERT_EQ(RegEnumKeyA(key, 0, name, sizeof name), kErrorSuccess) << "130 characters fit 255";
+  EXPECT_EQ(std::string(name), std::string(130, '\xFC'));
+  ASSERT_EQ(RegEnumKeyA(key, 1, name, sizeof name), kErrorSuccess);
+  EXPECT_EQ(std::string(name), "?\xF3" "d?") << "characters the code page lacks come as ?";
+  EXPECT_EQ(RegEnumKeyA(key, 0, name, 130), kErrorMoreData);
+  EXPECT_EQ(RegEnumKeyA(key, 0, name, 131), kErrorSuccess);
+  EXPECT_EQ(RegCloseKey(key), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Gr\xFC\xDF" "e\\" + std::string(130, '\xFC')), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Gr\xFC\xDF" "e\\?\xF3" "d?"), kErrorFileNotFound);
+  EXPECT_THAT(hive_.SubKeys("Grüße"), ::testing::ElementsAre("Łódź"));
 }
 
 TEST_F(RegistryLayerTest, TraceRecordsEachCallWithItsResult) {
