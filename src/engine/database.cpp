@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -894,12 +895,20 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
     t->name = jt.name;
     t->folded = FoldName(jt.name);
     if (d.FindTable(jt.name) || detail::IsReservedTableName(jt.name)) continue;
-    for (const JetColumn& c : jt.columns) {
+    std::vector<std::size_t> source;  // the reader's column of each field
+    for (std::size_t i = 0; i < jt.columns.size(); ++i) {
+      const JetColumn& c = jt.columns[i];
+      if (c.type == 0) {
+        std::fprintf(stderr, "%s: table \"%s\", column \"%s\" (%s) is left out of the copy\n", path.c_str(),
+                     jt.name.c_str(), c.name.c_str(), c.left_out.c_str());
+        continue;
+      }
       auto f = NewField(c.name, c.type, c.size, c.attributes);
       if (t->FindField(c.name) >= 0) continue;
       if (f->AutoIncrement() && f->type != kTypeLong) f->attributes &= ~kAutoIncrField;
       f->frozen = true;
       t->fields.push_back(f);
+      source.push_back(i);
     }
     if (t->fields.empty()) continue;
     d.CreateTableInFile(*t, false);
@@ -910,7 +919,7 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
     jet->ReadRows(jt.name, [&](std::vector<Value>& row) {
       for (std::size_t i = 0; i < t->fields.size(); ++i) {
         // Bound without a copy: the value must be the row's own, not a temporary.
-        const Value& v = i < row.size() ? row[i] : kNull;
+        const Value& v = source[i] < row.size() ? row[source[i]] : kNull;
         detail::BindStored(ins.get(), static_cast<int>(i + 1), v, *t->fields[i]);
       }
       ins.Step(jt.name);
@@ -1005,9 +1014,10 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
     if (number == kErrDiskIo || number == kErrInvalidOperation || number == kErrItemNotFound) {
       throw EngineError(kErrCannotOpen, path);
     }
-    if (number == kErrCannotOpen || number == kErrUnrecognizedFormat || number == kErrFileInUse ||
+    // Every 3343 names the file already; the Jet reader's says why (an encrypted file).
+    if (number == kErrCannotOpen || number == kErrFileInUse ||
         number == kErrCannotOpenFile || number == kErrFileNotFound || number == kErrInvalidPath ||
-        number == kErrOutOfMemory || number == kErrRecordLocked || number == kErrNotValidPassword) {
+        number == kErrOutOfMemory || number == kErrRecordLocked) {
       throw EngineError(number, path);
     }
     throw;

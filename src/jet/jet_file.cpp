@@ -70,22 +70,49 @@ bool SignatureMatches(const unsigned char* head) {
 
 [[noreturn]] void Damaged(const std::string& path) { throw EngineError(kErrCannotOpen, path); }
 
+// Access 2007 and later encrypt the whole file (Office's AES-based forms) when it has a password;
+// this reader has no such decryption.
 [[noreturn]] void Encrypted(const std::string& path) {
   throw EngineError(kErrUnrecognizedFormat,
-                    ErrorDescription(kErrUnrecognizedFormat, path) +
-                        " Die Datei ist verschlüsselt oder durch ein Kennwort geschützt.",
+                    "Die Datenbank '" + path +
+                        "' ist verschlüsselt (Verschlüsselung von Access 2007 und später) und kann "
+                        "nicht gelesen werden.",
                     true);
 }
 
 struct HeaderInfo {
-  int version = 0;  // 3 or 4
+  int version = 0;  // 3, 4, or the ACE version 12 to 17 (read as Jet 4)
   std::size_t page_size = 0;
   int code_page = 1252;
+  bool wide_text() const { return version != 3; }
 };
+
+// The password as the header keeps it: UTF-16LE from Jet 4 on; in Jet 3 the file's code page.
+// A password with characters the code page lacks gets 21 bytes, which match no stored one.
+std::string EncodePassword(std::string_view password, bool wide, int code_page) {
+  if (wide) return EncodeUtf16Le(password);
+  const std::string no_match(21, '\0');
+  if (code_page == 1252) {
+    Cp1252Encoded e = EncodeCp1252(password, Cp1252Unassigned::kUnmappable, std::nullopt);
+    return e.stopped_at == std::string_view::npos ? std::move(e.bytes) : no_match;
+  }
+  const std::string name = "CP" + std::to_string(code_page);
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return no_match;
+  std::string out(password.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(password.data());
+  std::size_t in_left = password.size();
+  char* dst = out.data();
+  std::size_t out_left = out.size();
+  const bool ok = iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return ok ? out : no_match;
+}
 
 // Checks the definition page and the file size; throws the error the caller reports.
 HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::uint64_t file_size,
-                       const std::string& path, std::string_view /*password*/) {
+                       const std::string& path, std::string_view password) {
   if (file_size < kSignatureSize || available < kSignatureSize || !SignatureMatches(data))
     throw EngineError(kErrUnrecognizedFormat, path);
   HeaderInfo info;
@@ -96,8 +123,13 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
   } else if (raw_version == 1) {
     info.version = 4;
     info.page_size = 4096;
+  } else if (data[0x14] >= 2 && data[0x14] <= 6 && std::memcmp(data + 4, "Standard ACE DB", 16) == 0) {
+    // Access 2007 (ACE 12), 2010 (14), 2013 (15), 2016 (16), 2019 (17): Jet 4's pages. The
+    // version is one byte here; Access writes other flags after it.
+    static constexpr int kAce[] = {12, 14, 15, 16, 17};
+    info.version = kAce[data[0x14] - 2];
+    info.page_size = 4096;
   } else {
-    // Access 2007 and later, or garbage: not a format this engine reads.
     throw EngineError(kErrUnrecognizedFormat, path);
   }
   // The definition page and the first usage map must be whole; a file that ends inside a page
@@ -111,26 +143,39 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
   Rc4(kHeaderKey, clear.data(), crypt_len);
   auto at = [&](std::size_t offset) { return clear.data() + (offset - kHeaderCryptStart); };
 
-  // A non-zero database key means the pages are encoded.
-  if (Get32(at(0x3e)) != 0) Encrypted(path);
-  // The password: 20 bytes in Jet 3; 40 in Jet 4, there also masked with the whole days of the
-  // creation date.
-  if (info.version == 3) {
-    for (std::size_t i = 0; i < 20; ++i)
-      if (*at(0x42 + i) != 0) Encrypted(path);
-  } else {
+  const int code_page = Get16(at(0x3c));
+  if (code_page != 0) info.code_page = code_page;
+  // A non-zero database key: in Jet 3 and 4 the pages are RC4-encoded with it, which libmdb
+  // undoes page by page; from ACE on it marks Office's encryption of the file.
+  if (info.version >= 12 && Get32(at(0x3e)) != 0) Encrypted(path);
+  // The database password: 20 bytes in Jet 3; 40 from Jet 4 on, there also masked with the whole
+  // days of the creation date. A file with one opens only with it; a password given for a file
+  // without one is not needed and passes.
+  std::array<unsigned char, 40> stored{};
+  const std::size_t stored_len = info.version == 3 ? 20 : 40;
+  std::array<unsigned char, 4> mask{};
+  if (info.version != 3) {
     double created = 0;
     std::memcpy(&created, at(0x72), sizeof created);
-    std::array<unsigned char, 4> mask{};
     if (created >= -2147483648.0 && created < 2147483648.0) {
       const auto days = static_cast<std::uint32_t>(static_cast<std::int32_t>(created));
       for (int i = 0; i < 4; ++i) mask[i] = static_cast<unsigned char>(days >> (8 * i));
     }
-    for (std::size_t i = 0; i < 40; ++i)
-      if ((*at(0x42 + i) ^ mask[i % 4]) != 0) Encrypted(path);
   }
-  const int code_page = Get16(at(0x3c));
-  if (code_page != 0) info.code_page = code_page;
+  bool protected_file = false;
+  for (std::size_t i = 0; i < stored_len; ++i) {
+    stored[i] = *at(0x42 + i) ^ mask[i % 4];
+    protected_file = protected_file || stored[i] != 0;
+  }
+  if (protected_file) {
+    std::string given = EncodePassword(password, info.wide_text(), info.code_page);
+    bool match = given.size() <= stored_len;
+    for (std::size_t i = 0; match && i < stored_len; ++i)
+      match = stored[i] == (i < given.size() ? static_cast<unsigned char>(given[i]) : 0);
+    std::fill(given.begin(), given.end(), 0);
+    std::fill(stored.begin(), stored.end(), 0);
+    if (!match) throw EngineError(kErrNotValidPassword);
+  }
   return info;
 }
 
@@ -234,6 +279,13 @@ std::string DecodeGuid(const unsigned char* p) {
   return buf;
 }
 
+// Column types that came with Access 2007 and later, beyond libmdb's list.
+constexpr int kMdbBigInt = 0x13;       // "large number": a signed 64-bit integer
+constexpr int kMdbExtDateTime = 0x14;  // extended date/time: 42 characters of text
+constexpr std::size_t kExtDateWidth = 42;
+
+// 0 for a column that is left out of the copy (attachments and multi-value fields: their row
+// holds only a key into hidden tables).
 int MapType(int mdb_type) {
   switch (mdb_type) {
     case MDB_BOOL: return kTypeBoolean;
@@ -250,7 +302,9 @@ int MapType(int mdb_type) {
     case MDB_MEMO: return kTypeMemo;
     case MDB_REPID: return kTypeGuid;
     case MDB_NUMERIC: return kTypeDecimal;
-    case MDB_COMPLEX: return kTypeLong;  // a key into a hidden table (Access 2007 files)
+    case MDB_COMPLEX: return 0;
+    case kMdbBigInt: return kTypeBigInt;
+    case kMdbExtDateTime: return kTypeDate;
     default: return kTypeBinary;         // unknown: passed on as its bytes
   }
 }
@@ -263,11 +317,13 @@ std::size_t FixedWidth(int mdb_type) {
     case MDB_LONGINT:
     case MDB_FLOAT:
     case MDB_COMPLEX: return 4;
+    case kMdbBigInt:
     case MDB_MONEY:
     case MDB_DOUBLE:
     case MDB_DATETIME: return 8;
     case MDB_REPID: return 16;
     case MDB_NUMERIC: return 17;
+    case kMdbExtDateTime: return kExtDateWidth;
     default: return 0;
   }
 }
@@ -310,6 +366,7 @@ class LibmdbReader final : public JetFile {
       if (mdb_read_columns(def) == nullptr || def->columns == nullptr || def->num_cols != def->columns->len)
         Damaged(path_);
       mdb_read_indices(def);
+      if (header_.version >= 12) FindCalculatedColumns(entry, def);
       tables_.push_back(Describe(entry, def));
     }
   }
@@ -357,12 +414,13 @@ class LibmdbReader final : public JetFile {
       }
     }
     // libmdb ends a scan silently when a page cannot be read; a page that the table's usage map
-    // still lists means the file was cut short or is damaged, and so does a row count that is
-    // not the one the table definition keeps.
+    // still lists means the file was cut short or is damaged, and so do fewer rows than the
+    // table definition counts. (More can be sound: Access does not always count a row that it
+    // added last.)
     if (def->usage_map != nullptr &&
         mdb_map_find_next(mdb_, def->usage_map, static_cast<unsigned>(def->map_sz), def->cur_phys_pg) > 0)
       Damaged(path_);
-    if (delivered != def->num_rows) Damaged(path_);
+    if (delivered < def->num_rows) Damaged(path_);
   }
 
  private:
@@ -370,6 +428,54 @@ class LibmdbReader final : public JetFile {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  // ACE marks a calculated column in the extra flags byte of its descriptor on the table
+  // definition pages (after the flags byte), which libmdb does not keep; the descriptors are
+  // read again here, matched to libmdb's columns by their number in the row.
+  void FindCalculatedColumns(MdbCatalogEntry* entry, MdbTableDef* def) {
+    const MdbFormatConstants* fmt = mdb_->fmt;
+    if (mdb_read_pg(mdb_, entry->table_pg) != fmt->pg_size) Damaged(path_);
+    int pos = fmt->tab_cols_start_offset + static_cast<int>(def->num_real_idxs) * fmt->tab_ridx_entry_size;
+    const auto page_size = static_cast<std::size_t>(fmt->pg_size);
+    std::uint64_t hops = 0;
+    // The definition runs on through pages linked by the pointer at 4, their bytes from 8 on.
+    auto next_page = [&] {
+      const std::uint32_t next = Get32(mdb_->pg_buf + 4);
+      if (next == 0 || next * page_size >= FileSize() || ++hops > FileSize() / page_size ||
+          mdb_read_pg(mdb_, next) != fmt->pg_size)
+        Damaged(path_);
+    };
+    auto read = [&](unsigned char* out, std::size_t n) {
+      while (n > 0) {
+        while (static_cast<std::size_t>(pos) >= page_size) {
+          pos -= static_cast<int>(page_size - 8);
+          next_page();
+        }
+        const std::size_t take = std::min(n, page_size - static_cast<std::size_t>(pos));
+        std::memcpy(out, mdb_->pg_buf + pos, take);
+        out += take;
+        n -= take;
+        pos += static_cast<int>(take);
+      }
+    };
+    std::vector<unsigned char> desc(fmt->tab_col_entry_size);
+    std::vector<int> calculated_numbers;
+    for (unsigned c = 0; c < def->num_cols; ++c) {
+      read(desc.data(), desc.size());
+      if (desc[fmt->col_flags_offset + 1u] & 0xc0)
+        calculated_numbers.push_back(Get16(desc.data() + fmt->tab_row_col_num_offset));
+    }
+    for (unsigned c = 0; c < def->num_cols; ++c) {
+      auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
+      if (std::find(calculated_numbers.begin(), calculated_numbers.end(), col->row_col_num) !=
+          calculated_numbers.end())
+        calculated_.push_back(col);
+    }
+  }
+
+  bool IsCalculated(const MdbColumn* col) const {
+    return std::find(calculated_.begin(), calculated_.end(), col) != calculated_.end();
   }
 
   JetTable Describe(MdbCatalogEntry* entry, MdbTableDef* def) const {
@@ -380,11 +486,19 @@ class LibmdbReader final : public JetFile {
       JetColumn jc;
       jc.name = col->name;
       jc.type = MapType(col->col_type);
+      if (IsCalculated(col)) {
+        // Its value follows from the other fields; the result's storage form depends on a
+        // property, and libmdb reads none of it.
+        jc.type = 0;
+        jc.left_out = "calculated field";
+      } else if (jc.type == 0) {
+        jc.left_out = "attachment or multi-value field";
+      }
       if (col->col_type == MDB_TEXT)
-        jc.size = header_.version == 4 ? col->col_size / 2 : col->col_size;
+        jc.size = header_.wide_text() ? col->col_size / 2 : col->col_size;
       else if (col->col_type == MDB_BINARY)
         jc.size = col->col_size;
-      if (col->is_fixed) jc.attributes |= kFixedField;
+      if (col->is_fixed || FixedWidth(col->col_type) > 0) jc.attributes |= kFixedField;
       if (col->is_long_auto) jc.attributes |= kAutoIncrField;
       t.columns.push_back(std::move(jc));
     }
@@ -441,7 +555,7 @@ class LibmdbReader final : public JetFile {
   void CrackAndDeliver(MdbTableDef* def, int start, std::size_t len, std::vector<MdbField>& fields,
                        std::vector<Value>& values,
                        const std::function<void(std::vector<Value>&)>& row) const {
-    if (start + len > header_.page_size || len < static_cast<std::size_t>(header_.version == 4 ? 2 : 1))
+    if (start + len > header_.page_size || len < static_cast<std::size_t>(header_.wide_text() ? 2 : 1))
       Damaged(path_);
     const int n = mdb_crack_row(def, start, len, fields.data());
     if (n < 0) Damaged(path_);
@@ -465,7 +579,7 @@ class LibmdbReader final : public JetFile {
 
   Value DecodeField(MdbColumn* col, const MdbField& f) const {
     if (col->col_type == MDB_BOOL) return Value::Boolean(!f.is_null);  // kept in the null mask
-    if (f.is_null) return Value::Null();
+    if (f.is_null || col->col_type == MDB_COMPLEX || IsCalculated(col)) return Value::Null();
     const std::size_t width = FixedWidth(col->col_type);
     const unsigned char* p = FieldBytes(f, width);
     switch (col->col_type) {
@@ -489,6 +603,8 @@ class LibmdbReader final : public JetFile {
         return col->col_type == MDB_DOUBLE ? Value::Double(v) : Value::Date(v);
       }
       case MDB_REPID: return Value::Guid(DecodeGuid(p));
+      case kMdbBigInt: return Value::BigInt(static_cast<std::int64_t>(Get32(p) | std::uint64_t{Get32(p + 4)} << 32));
+      case kMdbExtDateTime: return Value::Date(ExtendedDateSerial(p));
       case MDB_NUMERIC:
         // libmdb 1.0 reads precision and scale into each other's fields; the scale is the
         // smaller of the two whichever way round they come.
@@ -503,8 +619,31 @@ class LibmdbReader final : public JetFile {
     }
   }
 
+  // "DDDDDDDDDDDDDDDDDDD:TTTTTTTTTTTTTTTTTTT:7": days since 0001-01-01, then the time of day in
+  // units of 100 ns; as a day serial of the engine's Date/Time (to about a microsecond).
+  double ExtendedDateSerial(const unsigned char* p) const {
+    auto number = [&](std::size_t at) {
+      std::uint64_t v = 0;
+      for (std::size_t i = at; i < at + 19; ++i) {
+        if (p[i] < '0' || p[i] > '9') Damaged(path_);
+        v = v * 10 + (p[i] - '0');
+      }
+      return v;
+    };
+    if (p[19] != ':' || p[39] != ':') Damaged(path_);
+    const std::uint64_t days = number(0);
+    const std::uint64_t ticks = number(20);
+    constexpr std::uint64_t kTicksPerDay = 864000000000;
+    constexpr std::int64_t kDaysTo18991230 = 693593;
+    if (days > 3652058 || ticks >= kTicksPerDay) Damaged(path_);  // after 9999-12-31
+    const auto day = static_cast<std::int64_t>(days) - kDaysTo18991230;
+    const double time = static_cast<double>(ticks) / static_cast<double>(kTicksPerDay);
+    // Before 1899-12-30 the serial counts the days down and the time of day up.
+    return day < 0 ? static_cast<double>(day) - time : static_cast<double>(day) + time;
+  }
+
   std::string DecodeText(const unsigned char* p, std::size_t n) const {
-    return header_.version == 4 ? DecodeJet4Text(p, n) : decoder_.Decode(p, n);
+    return header_.wide_text() ? DecodeJet4Text(p, n) : decoder_.Decode(p, n);
   }
 
   // A memo or OLE value: its 12-byte header gives the length and says whether the bytes follow
@@ -560,6 +699,7 @@ class LibmdbReader final : public JetFile {
   MdbHandle* mdb_ = nullptr;
   std::vector<MdbTableDef*> defs_;
   std::vector<JetTable> tables_;
+  std::vector<const MdbColumn*> calculated_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -809,6 +949,7 @@ class IsolatedJetFile final : public JetFile {
           w.U32(static_cast<std::uint32_t>(c.type));
           w.U32(static_cast<std::uint32_t>(c.size));
           w.U32(static_cast<std::uint32_t>(c.attributes));
+          w.Str(c.left_out);
         }
         w.U32(static_cast<std::uint32_t>(t.indexes.size()));
         for (const auto& i : t.indexes) {
@@ -832,6 +973,7 @@ class IsolatedJetFile final : public JetFile {
         c.type = static_cast<int>(child.U32());
         c.size = static_cast<int>(child.U32());
         c.attributes = static_cast<int>(child.U32());
+        c.left_out = child.Str();
       }
       t.indexes.resize(child.U32());
       for (auto& i : t.indexes) {

@@ -15,9 +15,10 @@ namespace dbimport {
 
 struct JetColumn {
   std::string name;
-  int type = 0;        // FieldType
+  int type = 0;        // FieldType; 0 when the column is left out of the copy (see left_out)
   int size = 0;        // characters for Text, bytes for binary; 0 otherwise
   int attributes = 0;  // kFixedField, kAutoIncrField
+  std::string left_out;  // why a column of type 0 is not copied ("attachment or multi-value field")
 };
 
 struct JetIndex {

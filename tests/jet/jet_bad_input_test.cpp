@@ -31,7 +31,9 @@ int OpenAndReadAll(const std::string& path, std::vector<std::vector<Value>>* con
     return 0;
   } catch (const EngineError& e) {
     EXPECT_FALSE(e.description().empty());
-    EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+    if (e.number() != kErrNotValidPassword) {
+      EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+    }
     return e.number();
   }
 }
@@ -146,15 +148,20 @@ TEST_P(JetBadInput, GarbagePagesAreRefusedInBoundedTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-TEST_P(JetBadInput, EncryptedAndPasswordProtectedFilesAreRefused) {
+// A database password that libmdb would pass over, and a header that says the file is encrypted
+// (ACE: Office's encryption; Jet 3/4: a database key over pages that were never encoded, which
+// reads as damage), each set in the clear header: refused, with the reason.
+TEST_P(JetBadInput, PasswordAndEncryptionMarksInTheHeader) {
   const std::size_t n = GetParam() == 3 ? 126 : 128;
   struct Case {
     std::string name;
     std::size_t offset;
     unsigned char value;
+    int error;
   };
-  for (const Case& c : {Case{"database key (encoded)", 0x3e, 0x5a}, Case{"password", 0x42, 'g'},
-                        Case{"password, last byte", 0x42 + (GetParam() == 3 ? 19u : 39u), 'x'}}) {
+  const int key_error = GetParam() == 3 || GetParam() == 4 ? kErrCannotOpen : kErrUnrecognizedFormat;
+  for (const Case& c : {Case{"database key", 0x3e, 0x5a, key_error}, Case{"password", 0x42, 'g', kErrNotValidPassword},
+                        Case{"password, last byte", 0x42 + (GetParam() == 3 ? 19u : 39u), 'x', kErrNotValidPassword}}) {
     SCOPED_TRACE(c.name);
     Bytes b = bytes_;
     Rc4Header(b, n);  // to clear text
@@ -164,8 +171,13 @@ TEST_P(JetBadInput, EncryptedAndPasswordProtectedFilesAreRefused) {
       JetFile::Open(Write("locked.mdb", b));
       ADD_FAILURE() << "opened";
     } catch (const EngineError& e) {
-      EXPECT_EQ(e.number(), kErrUnrecognizedFormat);
-      EXPECT_NE(e.description().find("verschlüsselt oder durch ein Kennwort geschützt"), std::string::npos);
+      EXPECT_EQ(e.number(), c.error);
+      if (c.error == kErrUnrecognizedFormat) {
+        EXPECT_NE(e.description().find("verschlüsselt"), std::string::npos);
+      }
+      if (c.error == kErrNotValidPassword) {
+        EXPECT_EQ(e.description(), "Kein gültiges Kennwort.");
+      }
     }
   }
 }
@@ -182,8 +194,9 @@ TEST_P(JetBadInput, ReadingNeverWritesTheFile) {
   EXPECT_TRUE(jettest::ReadFileBytes(good_) == bytes_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, JetBadInput, ::testing::Values(3, 4),
-                         [](const auto& info) { return "Jet" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Versions, JetBadInput, ::testing::Values(3, 4, 14), [](const auto& info) {
+  return (info.param >= 12 ? "Ace" : "Jet") + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace dbimport

@@ -24,25 +24,29 @@ TEST(JetCompact, EveryReferenceFileCompactsToTheSameValues) {
       auto printed = jettest::MdbExport(file, table.name);
       ASSERT_FALSE(printed.empty());
       printed.erase(printed.begin());
+      // The copy's rows in the reader's column order; a column left out of the copy is absent.
+      TableDef def = db.TableDefs().Item(table.name);
+      std::vector<int> position;
+      for (const auto& c : table.columns) {
+        int found = -1;
+        for (int i = 0; i < def.Fields().Count(); ++i)
+          if (def.Fields().Item(i).Name() == c.name) found = i;
+        EXPECT_EQ(found < 0, c.type == 0) << c.name;
+        position.push_back(found);
+      }
+      std::vector<std::vector<Value>> rows;
       Recordset rs = db.OpenRecordset(table.name);
-      std::size_t row = 0;
-      int failures = 0;
       if (!printed.empty()) rs.MoveFirst();
-      const bool moved_rows = file.find("overflow") != std::string::npos;
       while (!printed.empty() && !rs.Eof()) {
-        ASSERT_LT(row, printed.size());
-        const auto& line = printed[row];
-        ASSERT_EQ(static_cast<std::size_t>(rs.Fields().Count()), line.size());
-        for (int c = 0; c < rs.Fields().Count() && !moved_rows; ++c)
-          if (auto why = jettest::Mismatch(rs.Fields().Item(c).GetValue(), line[static_cast<std::size_t>(c)]);
-              why && ++failures <= 5)
-            ADD_FAILURE() << "row " << row + 1 << " column " << table.columns[static_cast<std::size_t>(c)].name << ": "
-                          << *why;
-        ++row;
+        std::vector<Value> row;
+        for (int p : position) row.push_back(p < 0 ? Value::Null() : rs.Fields().Item(p).GetValue());
+        rows.push_back(std::move(row));
         rs.MoveNext();
       }
-      EXPECT_EQ(row, printed.size());
       rs.Close();
+      std::vector<std::string> why;
+      EXPECT_EQ(jettest::MatchRows(file, table.columns, rows, printed, &why), 0);
+      for (const auto& w : why) ADD_FAILURE() << w;
     }
     db.Close();
   }

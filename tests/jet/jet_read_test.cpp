@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -28,7 +29,8 @@ std::vector<std::string> Lines(const std::string& text) {
   if (FixtureFiles().empty()) GTEST_SKIP() << "no reference files in " << FixtureDir()
 
 // Every value of every table as mdb-export prints it (see Mismatch for the normalisation), rows in
-// the same order. Only where a row was moved to another page (the overflow files) does mdb-export
+// the same order. Only where a row was moved to another page (the overflow files, and rows 7 to 9
+// of ace-extDateTestV2019) does mdb-export
 // print it at its new place; there the rows are matched without regard to order, and their stored
 // order is checked by StoredOrderOfMovedRows.
 TEST(JetCorpus, EveryValueMatchesMdbExport) {
@@ -36,7 +38,6 @@ TEST(JetCorpus, EveryValueMatchesMdbExport) {
   int compared_values = 0;
   for (const auto& file : FixtureFiles()) {
     SCOPED_TRACE(file);
-    const bool moved_rows = file.find("overflow") != std::string::npos;
     auto jet = JetFile::Open(file);
     std::vector<std::string> names;
     for (const auto& t : jet->Tables()) names.push_back(t.name);
@@ -52,34 +53,49 @@ TEST(JetCorpus, EveryValueMatchesMdbExport) {
       EXPECT_EQ(header, columns);
       printed.erase(printed.begin());
       std::vector<std::vector<Value>> rows;
-      jet->ReadRows(table.name, [&](std::vector<Value>& values) { rows.push_back(values); });
-      ASSERT_EQ(rows.size(), printed.size()) << "rows read vs rows exported";
-      auto row_mismatch = [&](const std::vector<Value>& ours, const jettest::CsvRow& line)
-          -> std::optional<std::string> {
-        if (line.size() != ours.size()) return "mdb-export has " + std::to_string(line.size()) + " fields";
-        for (std::size_t c = 0; c < ours.size(); ++c)
-          if (auto why = jettest::Mismatch(ours[c], line[c])) return "column " + columns[c] + ": " + *why;
-        return std::nullopt;
-      };
-      int failures = 0;
-      std::vector<bool> used(printed.size(), false);
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        compared_values += static_cast<int>(rows[r].size());
-        std::optional<std::string> why = row_mismatch(rows[r], printed[r]);
-        if (why && moved_rows) {
-          for (std::size_t k = 0; k < printed.size() && why; ++k)
-            if (!used[k] && !row_mismatch(rows[r], printed[k])) {
-              used[k] = true;
-              why.reset();
-            }
-        } else if (!why) {
-          used[r] = true;
-        }
-        if (why && ++failures <= 5) ADD_FAILURE() << "row " << r + 1 << ": " << *why;
-      }
+      jet->ReadRows(table.name, [&](std::vector<Value>& values) {
+        rows.push_back(values);
+        compared_values += static_cast<int>(values.size());
+      });
+      std::vector<std::string> why;
+      EXPECT_EQ(jettest::MatchRows(file, table.columns, rows, printed, &why), 0);
+      for (const auto& w : why) ADD_FAILURE() << w;
     }
   }
   EXPECT_GT(compared_values, 1000);
+}
+
+// The extended date/time type of Access 2019 (days since 0001-01-01 and 100 ns ticks as text)
+// reads as the engine's date serial: the same instant as the plain Date/Time column beside it,
+// and dates before 1899 and back to the year 100 as the text column beside it writes them.
+TEST(JetCorpus, ExtendedDateTime) {
+  SKIP_WITHOUT_FIXTURES();
+  auto jet = JetFile::Open(FixtureDir() + "/ace-extDateTestV2019.accdb");
+  EXPECT_EQ(jet->Version(), 17);
+  const JetTable& t = jet->Tables().at(0);
+  ASSERT_EQ(t.columns.at(2).name, "DateExt");
+  EXPECT_EQ(t.columns[2].type, kTypeDate);
+  EXPECT_EQ(t.columns.at(5).type, 0) << "DateNormalCalc is calculated";
+  EXPECT_EQ(t.columns[5].left_out, "calculated field");
+  std::map<std::string, std::vector<Value>> rows;
+  jet->ReadRows(t.name, [&](std::vector<Value>& v) { rows[v[1].AsText()] = v; });
+  ASSERT_EQ(rows.size(), 9u);
+  int same_as_plain = 0;
+  for (const auto& [name, v] : rows) {
+    SCOPED_TRACE(name);
+    if (v[3].IsNull() || v[3].AsDouble() < 1) continue;  // mdbtools' test rows 7 to 9 have none
+    ASSERT_FALSE(v[2].IsNull());
+    EXPECT_NEAR(v[2].AsDouble(), v[3].AsDouble(), 1.0 / 86400);  // the plain one holds whole seconds
+    ++same_as_plain;
+  }
+  EXPECT_EQ(same_as_plain, 5);
+  EXPECT_TRUE(rows["row5"][2].IsNull());
+  // "6/14/2021 10:45:12.3456789 PM": to the microsecond.
+  EXPECT_NEAR(rows["row6"][2].AsDouble(), 44361 + (22 * 3600 + 45 * 60 + 12.3456789) / 86400, 1e-10);
+  // "6/14/1765 12:45:00 PM": 49,141 days before 1899-12-30, the time of day counted upwards.
+  EXPECT_DOUBLE_EQ(rows["row7"][2].AsDouble(), -49141 - (12 * 3600 + 45 * 60) / 86400.0);
+  // "6/14/100 12:45:00.1234567 PM"
+  EXPECT_NEAR(rows["row8"][2].AsDouble(), -657270 - (12 * 3600 + 45 * 60 + 0.1234567) / 86400.0, 1e-9);
 }
 
 // A row moved to another page when it grew is read at its place in the table, as Access lists it.

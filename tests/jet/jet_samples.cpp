@@ -109,7 +109,8 @@ std::vector<Sample> StandardSamples(int version) {
   return {clients, orders};
 }
 
-std::string WriteJet(const TempDir& dir, int version, const std::vector<Sample>& samples, const std::string& name) {
+std::string WriteJet(const TempDir& dir, int version, const std::vector<Sample>& samples, const std::string& name,
+                     const std::vector<std::string>& options) {
   const std::string sqlite_path = dir.File(name + ".sqlite");
   std::remove(sqlite_path.c_str());
   sqlite3* db = nullptr;
@@ -136,7 +137,11 @@ std::string WriteJet(const TempDir& dir, int version, const std::vector<Sample>&
   sqlite3_close(db);
   const std::string out = dir.File(name);
   int status = 0;
-  Run({JETWRITE_PATH, version == 3 ? "--jet3" : "--jet4", sqlite_path, out}, &status);
+  std::vector<std::string> argv = {JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(sqlite_path);
+  argv.push_back(out);
+  Run(argv, &status);
   EXPECT_EQ(status, 0) << "jetwrite failed";
   return out;
 }

@@ -27,8 +27,9 @@ struct Sample {
 std::vector<Sample> StandardSamples(int version);
 
 // Writes `samples` to a SQLite file in `dir`, runs jetwrite on it and returns the Jet file's path
-// (aborts the test when jetwrite fails).
+// (aborts the test when jetwrite fails). `version` 3, 4, or 14 for an ACE file (Access 2010);
+// `options` go to jetwrite as they are ("--password=...", "--key=...").
 std::string WriteJet(const TempDir& dir, int version, const std::vector<Sample>& samples,
-                     const std::string& name = "sample.mdb");
+                     const std::string& name = "sample.mdb", const std::vector<std::string>& options = {});
 
 }  // namespace dbimport::jettest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "jet/jet_file.h"
 
 namespace dbimport::jettest {
 
@@ -40,10 +41,24 @@ std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table)
 // without regard to case; decimals without trailing zeros of the fraction.
 std::optional<std::string> Mismatch(const Value& value, const CsvField& printed);
 
+// Why a row of `columns` does not match mdb-export's line; nullopt when it matches. A column the
+// reader leaves out (type 0) must read as Null, whatever mdb-export prints for it (the raw key of
+// an attachment, the bytes of a calculated field); mdbtools prints nothing for the extended
+// date/time type (column "DateExt" of ace-extDateTestV2019, checked on its own).
+std::optional<std::string> RowMismatch(const std::vector<JetColumn>& columns, const std::vector<Value>& ours,
+                                       const CsvRow& printed);
+
+// Failures (at most `report` of them described in `why`) when `rows` are matched against
+// mdb-export's `printed` rows: in order, or where the file has rows that Jet moved to another page
+// (mdb-export lists them at their new place) in any order.
+int MatchRows(const std::string& file, const std::vector<JetColumn>& columns,
+              const std::vector<std::vector<Value>>& rows, const std::vector<CsvRow>& printed,
+              std::vector<std::string>* why, int report = 5);
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
-// The Access-written reference files (*.mdb) in the shared fixture folder, sorted; empty when
+// The Access-written reference files (*.mdb and *.accdb) in the shared fixture folder, sorted; empty when
 // the folder is absent.
 std::string FixtureDir();
 std::vector<std::string> FixtureFiles();

@@ -1,8 +1,12 @@
-// jetwrite --jet3|--jet4 IN.sqlite OUT.mdb: test-only writer of Jet files. Writes the tables of a
-// SQLite database (column types from the declared types) as a Jet 3 or Jet 4 file from scratch:
+// jetwrite --jet3|--jet4|--ace [--password=PW] [--key=HEX] IN.sqlite OUT.mdb: test-only writer of
+// Jet files. Writes the tables of a SQLite database (column types from the declared types) as a
+// Jet 3, Jet 4 or ACE 14 (Access 2010: Jet 4's pages under the ACE header) file from scratch:
 // the definition page, the system catalog MSysObjects, a table definition page per table, data
 // pages, usage maps and long-value pages for memos and OLE values. No indexes, relations or
-// properties. Layout facts follow mdbtools' format notes (HACKING.md).
+// properties. Layout facts follow mdbtools' format notes (HACKING.md). --password sets the
+// database password (Jet 3: code page bytes; later: UTF-16LE masked with the creation date);
+// --key sets the database key and RC4-encodes every page after the first with it, as an "encoded"
+// Jet database has them (with --ace it is the mark of an encrypted file; pages stay as they are).
 //
 // Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, TINYINT/BYTE Byte, BOOLEAN/BIT Yes/No,
 // REAL/DOUBLE/FLOAT Double, SINGLE Single, CURRENCY/MONEY Currency, DATE/DATETIME Date/Time (text
@@ -19,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -608,12 +613,18 @@ class JetWriter {
     return map_page_ << 8 | row;
   }
 
-  void WriteHeader() {
+  struct HeaderOptions {
+    bool ace = false;
+    std::string password;  // UTF-8; Jet 3 takes its bytes as they are (ASCII and 1252)
+    std::uint32_t key = 0;
+  };
+
+  void WriteHeader(const HeaderOptions& o) {
     auto& p = pages_[0];
     const unsigned char magic[4] = {0x00, 0x01, 0x00, 0x00};
     std::memcpy(&p[0], magic, 4);
-    std::memcpy(&p[4], "Standard Jet DB", 16);
-    Put32(p, 0x14, f_.jet4 ? 1 : 0);
+    std::memcpy(&p[4], o.ace ? "Standard ACE DB" : "Standard Jet DB", 16);
+    Put32(p, 0x14, o.ace ? 3 : f_.jet4 ? 1 : 0);
     std::vector<std::uint8_t> clear(f_.page, 0);
     const std::uint8_t seq[24] = {0, 1, 0, 0, 1, 1, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};
     std::memcpy(&clear[0x18], seq, sizeof seq);
@@ -624,9 +635,31 @@ class JetWriter {
       Put16(clear, 0x38, 1);
       Put16(clear, 0x3a, 0x409);
     }
+    Put32(clear, 0x3e, o.key);
+    if (f_.jet4) {
+      const double created = 36526.75;  // 01.01.2000 18:00: its whole days mask the password
+      std::memcpy(&clear[0x72], &created, sizeof created);
+      const std::uint32_t days = 36526;
+      std::vector<std::uint8_t> pw;
+      for (std::uint32_t cp : Utf8ToCodePoints(o.password)) Add16(pw, cp);
+      for (std::size_t i = 0; i < 40; ++i)
+        clear[0x42 + i] = static_cast<std::uint8_t>((i < pw.size() ? pw[i] : 0) ^ ((days >> (8 * (i % 4))) & 0xff));
+    } else {
+      for (std::size_t i = 0; i < 20 && i < o.password.size(); ++i) clear[0x42 + i] = static_cast<std::uint8_t>(o.password[i]);
+    }
     const std::size_t n = f_.jet4 ? 128 : 126;
     Rc4(&clear[0x18], n);
     std::memcpy(&p[0x18], &clear[0x18], n);
+    // An encoded database: every page after the definition page under RC4, keyed with the
+    // database key XOR the page number (little endian).
+    if (o.key != 0 && !o.ace) {
+      for (std::size_t pg = 1; pg < pages_.size(); ++pg) {
+        const std::uint32_t k = o.key ^ static_cast<std::uint32_t>(pg);
+        const std::uint8_t page_key[4] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+                                          static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
+        Rc4(pages_[pg].data(), pages_[pg].size(), page_key);
+      }
+    }
     if (f_.jet4) {
       std::memcpy(&p[0x9c], "4.0", 3);
     }
@@ -641,8 +674,8 @@ class JetWriter {
   std::vector<std::vector<std::uint8_t>>& pages() { return pages_; }
 
  private:
-  static void Rc4(std::uint8_t* data, std::size_t n) {
-    const std::uint8_t key[4] = {0xc7, 0xda, 0x39, 0x6b};
+  static constexpr std::uint8_t kHeaderKey[4] = {0xc7, 0xda, 0x39, 0x6b};
+  static void Rc4(std::uint8_t* data, std::size_t n, const std::uint8_t* key = kHeaderKey) {
     std::array<std::uint8_t, 256> s;
     for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
     for (int i = 0, j = 0; i < 256; ++i) {
@@ -748,10 +781,20 @@ struct Catalog {
 };
 
 int Main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "--jet3") != 0 && std::strcmp(argv[1], "--jet4") != 0)) {
-    std::fprintf(stderr, "usage: jetwrite --jet3|--jet4 IN.sqlite OUT.mdb\n");
+  JetWriter::HeaderOptions header;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--password=", 11) == 0) header.password = argv[i] + 11;
+    else if (std::strncmp(argv[i], "--key=", 6) == 0) header.key = static_cast<std::uint32_t>(std::strtoul(argv[i] + 6, nullptr, 16));
+    else args.push_back(argv[i]);
+  }
+  if (args.size() != 3 || (std::strcmp(args[0], "--jet3") != 0 && std::strcmp(args[0], "--jet4") != 0 &&
+                           std::strcmp(args[0], "--ace") != 0)) {
+    std::fprintf(stderr, "usage: jetwrite --jet3|--jet4|--ace [--password=PW] [--key=HEX] IN.sqlite OUT.mdb\n");
     return 64;
   }
+  header.ace = std::strcmp(args[0], "--ace") == 0;
+  argv = const_cast<char**>(args.data()) - 1;  // argv[1..3] as without the options
   const Format& f = std::strcmp(argv[1], "--jet3") == 0 ? kJet3 : kJet4;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -868,7 +911,7 @@ int Main(int argc, char** argv) {
     w.InitDataPage(1, 0, false);
     w.AddRow(1, map);
   }
-  w.WriteHeader();
+  w.WriteHeader(header);
   w.Save(argv[3]);
   return 0;
 }
