@@ -340,4 +340,13 @@ std::int32_t ToLong(const Value& v) {
   return static_cast<std::int32_t>(*r);
 }
 
+double ToDouble(const Value& v) {
+  if (v.IsNull()) throw EngineError(kErrInvalidUseOfNull);
+  const Value::Kind k = v.kind();
+  if (k == Value::Kind::kSingle || k == Value::Kind::kDouble || k == Value::Kind::kDate) return v.AsDouble();
+  const auto n = ExactNumber(v);
+  if (!n) throw EngineError(kErrTypeMismatch);
+  return detail::ToDouble(*n);
+}
+
 }  // namespace dbimport

@@ -25,4 +25,8 @@ std::string ToText(const Value& v);
 // number, 6 when out of range, 94 for Null. Used where the run itself converts (an `ID`, a count).
 std::int32_t ToLong(const Value& v);
 
+// The value as a double, unrounded; throws 13 for text that does not read as a number, 94 for
+// Null. Used where the run compares a value with a number (an `ID` with a listed one).
+double ToDouble(const Value& v);
+
 }  // namespace dbimport

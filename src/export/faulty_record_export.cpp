@@ -41,7 +41,7 @@ static_assert(std::size(kColumns) == 25);
 TrapPolicy ExportPolicy() { return TrapPolicy{{kErrTypeMismatch, kErrItemNotFound}, {}}; }
 
 // Numeric equality of a source ID and a listed one; Null never matches. A text ID is compared by
-// its number (13 when it is none).
+// its number, unrounded (13 when it is none).
 bool IdEquals(const Value& id, std::int32_t wanted) {
   switch (id.kind()) {
     case Value::Kind::kNull: return false;
@@ -52,7 +52,7 @@ bool IdEquals(const Value& id, std::int32_t wanted) {
     case Value::Kind::kCurrency: return id.AsInt() == static_cast<std::int64_t>(wanted) * 10000;
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: return id.AsDouble() == static_cast<double>(wanted);
-    default: return ToLong(id) == wanted;
+    default: return ToDouble(id) == static_cast<double>(wanted);
   }
 }
 

@@ -216,6 +216,48 @@ TEST(FaultyRecordExport, RefusedValuesAndMissingColumnsAreReportedAndTheRecordIs
   }
 }
 
+TEST(FaultyRecordExport, IdsCompareByTheirNumberWhateverTheColumnType) {
+  struct Case {
+    const char* declared;          // the source's ID column
+    std::vector<Value> ids;        // of records r0, r1, ... in stored order
+    std::vector<std::int32_t> listed;
+    std::vector<std::string> want;  // the records exported: name and the ID's text
+  };
+  const Case cases[] = {
+      // 20,0001 rounds to 20 but is not 20; 20 in ten-thousandths is 200000.
+      {"CURRENCY",
+       {Value::Currency(200001), Value::Currency(200000), Value::Currency(-30000)},
+       {20, -3},
+       {"r1 20", "r2 -3"}},
+      // 20,4 rounds to 20 but is not 20.
+      {"DOUBLE", {Value::Double(20.4), Value::Double(20), Value::Double(-3)}, {20, -3}, {"r1 20", "r2 -3"}},
+      // Text by its number under the regional settings: "20,4" is not 20, "0020" is, "1.000" is
+      // 1000; a text that is no number never matches, nor does Null.
+      {"VARCHAR(20)",
+       {Value::Null(), T("zwanzig"), T("20,4"), T("0020"), T("20"), T("1.000")},
+       {20, 1000},
+       {"r3 0020", "r5 1.000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    // 25 columns, the name first and the ID second, so that every error column gets a value.
+    std::vector<OldColumn> columns = {{"S0", "VARCHAR(20)"}, {"ID", c.declared}};
+    for (int j = 2; j < 25; ++j) columns.push_back({"S" + std::to_string(j), "VARCHAR(20)"});
+    Rows rows;
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      rows.push_back({T("r" + std::to_string(i)), c.ids[i]});
+      rows.back().resize(25, T("v"));
+    }
+    ExportFixture f;
+    f.WriteCopy({{"T_Gesamt", columns, rows}});
+    f.Export(c.listed);
+    std::vector<std::string> got;
+    for (const auto& r : f.Records()) got.push_back(ToText(r[1]) + " " + ToText(r[2]));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(f.shell().Messages(), std::vector<std::string>{});
+  }
+}
+
 TEST(FaultyRecordExport, IdThatNoRecordCarriesIsReportedOnceAndExportsNothing) {
   ExportFixture f;
   f.WriteCopy(ThreeOrders());

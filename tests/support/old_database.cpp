@@ -27,8 +27,17 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt:
-    case Value::Kind::kCurrency: sqlite3_bind_int64(st, index, v.AsInt()); break;
+    case Value::Kind::kBigInt: sqlite3_bind_int64(st, index, v.AsInt()); break;
+    case Value::Kind::kCurrency: {
+      // The amount, as the engine keeps it in an old database: its exact decimal text as a blob,
+      // which the column's numeric affinity leaves alone.
+      const std::int64_t c = v.AsInt();
+      const unsigned long long units = c < 0 ? 0ull - static_cast<unsigned long long>(c) : static_cast<unsigned long long>(c);
+      char text[32];
+      const int n = std::snprintf(text, sizeof text, "%s%llu.%04llu", c < 0 ? "-" : "", units / 10000, units % 10000);
+      sqlite3_bind_blob(st, index, text, n, SQLITE_TRANSIENT);
+      break;
+    }
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); break;
     case Value::Kind::kDate: {
