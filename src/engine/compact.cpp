@@ -43,15 +43,30 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
     cols += (i ? ", " : "") + QuoteIdentifier(from.fields[i]->name);
     params += i ? ", ?" : "?";
   }
-  Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
   Statement write(out.db, "INSERT INTO " + QuoteIdentifier(t->name) + " (" + cols + ") VALUES (" + params + ")");
-  std::vector<Value> row(from.fields.size());
   const int n = static_cast<int>(from.fields.size());
-  while (read.Step(source.name)) {
-    for (int i = 0; i < n; ++i) row[i] = detail::ReadStored(read.get(), i, *from.fields[i]);
-    for (int i = 0; i < n; ++i) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
-    write.Step(t->name);
-    write.Reset();
+  if (from.jet_rows_pending) {
+    // A Jet file's table: each row from the reader straight into the copy.
+    static const Value kNull;
+    source.ForEachJetRow(from, [&](std::vector<Value>& row) {
+      for (int i = 0; i < n; ++i) {
+        // Bound without a copy: the value must be the row's own, not a temporary.
+        const std::size_t c = from.jet_columns[static_cast<std::size_t>(i)];
+        const Value& v = c < row.size() ? row[c] : kNull;
+        detail::BindStored(write.get(), i + 1, v, *t->fields[i]);
+      }
+      write.Step(t->name);
+      write.Reset();
+    });
+  } else {
+    Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
+    std::vector<Value> row(from.fields.size());
+    while (read.Step(source.name)) {
+      for (int i = 0; i < n; ++i) row[i] = detail::ReadStored(read.get(), i, *from.fields[i]);
+      for (int i = 0; i < n; ++i) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
+      write.Step(t->name);
+      write.Reset();
+    }
   }
   sqlite3_clear_bindings(write.get());
 

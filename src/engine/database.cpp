@@ -274,6 +274,7 @@ void DatabaseImpl::Close() {
   data_version.Finalize();
   if (db) sqlite3_close_v2(db);
   db = nullptr;
+  jet.reset();
   if (registered) {
     auto it = OpenFiles().find(lock.id());
     if (it != OpenFiles().end()) {
@@ -881,9 +882,11 @@ std::string ConnectPassword(std::string_view connect) {
   return {};
 }
 
-// Loads a Jet file into an in-memory database of the engine's own form.
+// Opens a Jet file as an in-memory database of the engine's own form: its catalog at once (the
+// tables, fields and indexes), the rows of a table when they are first needed
+// (DatabaseImpl::LoadJetRows), or straight from the reader into a compacted copy.
 void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password) {
-  const std::unique_ptr<JetFile> jet = JetFile::Open(path, password);
+  std::shared_ptr<JetFile> jet = JetFile::Open(path, password);
   d.db = OpenConnection(":memory:", false, true);
   ConfigureConnection(d.db);
   Exec(d.db, "PRAGMA foreign_keys = OFF");
@@ -895,37 +898,18 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
     t->name = jt.name;
     t->folded = FoldName(jt.name);
     if (d.FindTable(jt.name) || detail::IsReservedTableName(jt.name)) continue;
-    std::vector<std::size_t> source;  // the reader's column of each field
     for (std::size_t i = 0; i < jt.columns.size(); ++i) {
       const JetColumn& c = jt.columns[i];
-      if (c.type == 0) {
-        std::fprintf(stderr, "%s: table \"%s\", column \"%s\" (%s) is left out of the copy\n", path.c_str(),
-                     jt.name.c_str(), c.name.c_str(), c.left_out.c_str());
-        continue;
-      }
+      if (c.type == 0) continue;  // left out of the copy (told when the rows are read)
       auto f = NewField(c.name, c.type, c.size, c.attributes);
       if (t->FindField(c.name) >= 0) continue;
       if (f->AutoIncrement() && f->type != kTypeLong) f->attributes &= ~kAutoIncrField;
       f->frozen = true;
       t->fields.push_back(f);
-      source.push_back(i);
+      t->jet_columns.push_back(i);
     }
     if (t->fields.empty()) continue;
     d.CreateTableInFile(*t, false);
-    std::string sql = "INSERT INTO " + QuoteIdentifier(t->name) + " VALUES (";
-    for (std::size_t i = 0; i < t->fields.size(); ++i) sql += i ? ", ?" : "?";
-    Statement ins(d.db, sql + ")");
-    static const Value kNull;
-    jet->ReadRows(jt.name, [&](std::vector<Value>& row) {
-      for (std::size_t i = 0; i < t->fields.size(); ++i) {
-        // Bound without a copy: the value must be the row's own, not a temporary.
-        const Value& v = source[i] < row.size() ? row[source[i]] : kNull;
-        detail::BindStored(ins.get(), static_cast<int>(i + 1), v, *t->fields[i]);
-      }
-      ins.Step(jt.name);
-      ins.Reset();
-    });
-    ins.Finalize();
     for (const JetIndex& ji : jt.indexes) {
       auto ix = std::make_shared<IndexImpl>();
       ix->name = ji.name;
@@ -940,18 +924,13 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
       bool duplicate_name = false;
       for (const auto& other : t->indexes) duplicate_name = duplicate_name || other->folded == ix->folded;
       if (duplicate_name) continue;
-      d.CreateIndexInFile(*t, *ix, true);
       ix->appended = true;
       t->indexes.push_back(ix);
-    }
-    for (const auto& f : t->fields) {
-      if (!f->AutoIncrement()) continue;
-      Statement mx(d.db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(t->name));
-      if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) f->next_key = sqlite3_column_int64(mx.get(), 0) + 1;
     }
     d.WriteTableCatalog(*t);
     for (const auto& ix : t->indexes) d.WriteIndexCatalog(*t, *ix);
     t->appended = true;
+    t->jet_rows_pending = true;
     t->db = d.weak_from_this();
     t->RefreshKeys();
     d.tables.push_back(t);
@@ -960,9 +939,54 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
   d.in_transaction = false;
   Exec(d.db, "PRAGMA foreign_keys = ON");
   d.read_only = true;
+  d.jet = std::move(jet);
 }
 
 }  // namespace
+
+void DatabaseImpl::ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row) const {
+  const JetTable* source = nullptr;
+  for (const JetTable& jt : jet->Tables())
+    if (jt.name == table.name) source = &jt;
+  if (source == nullptr) throw EngineError(kErrTableNotFound, table.name);
+  for (const JetColumn& c : source->columns)
+    if (c.type == 0)
+      std::fprintf(stderr, "%s: table \"%s\", column \"%s\" (%s) is left out of the copy\n", name.c_str(),
+                   table.name.c_str(), c.name.c_str(), c.left_out.c_str());
+  jet->ReadRows(table.name, row);
+}
+
+void DatabaseImpl::LoadJetRows(TableDefImpl& t) {
+  if (!t.jet_rows_pending) return;
+  std::string sql = "INSERT INTO " + QuoteIdentifier(t.name) + " VALUES (";
+  for (std::size_t i = 0; i < t.fields.size(); ++i) sql += i ? ", ?" : "?";
+  Exec(db, "BEGIN");
+  try {
+    Statement ins(db, sql + ")");
+    static const Value kNull;
+    ForEachJetRow(t, [&](std::vector<Value>& row) {
+      for (std::size_t i = 0; i < t.fields.size(); ++i) {
+        // Bound without a copy: the value must be the row's own, not a temporary.
+        const Value& v = t.jet_columns[i] < row.size() ? row[t.jet_columns[i]] : kNull;
+        detail::BindStored(ins.get(), static_cast<int>(i + 1), v, *t.fields[i]);
+      }
+      ins.Step(t.name);
+      ins.Reset();
+    });
+    ins.Finalize();
+    for (const auto& ix : t.indexes) CreateIndexInFile(t, *ix, true);
+    for (const auto& f : t.fields) {
+      if (!f->AutoIncrement()) continue;
+      Statement mx(db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(t.name));
+      if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) f->next_key = sqlite3_column_int64(mx.get(), 0) + 1;
+    }
+    Exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  t.jet_rows_pending = false;
+}
 
 std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
                                                std::string_view connect) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "engine/sqlite_statement.h"
 
 namespace dbimport {
+
+class JetFile;
 
 // Relation attribute bits the engine acts on.
 enum RelationAttribute : int {
@@ -82,6 +85,10 @@ struct TableDefImpl {
   // commits to the file (PRAGMA data_version) and follows this connection's own inserts.
   std::int64_t cached_count = -1;
   std::int64_t count_version = -1;
+  // A table of a Jet file: the reader's column of each field, and whether its rows are still only
+  // in the file (DatabaseImpl::LoadJetRows).
+  std::vector<std::size_t> jet_columns;
+  bool jet_rows_pending = false;
 
   // Position of the field named `name` (any case), or -1.
   int FindField(std::string_view name) const;
@@ -106,6 +113,7 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
   detail::Statement data_version;
+  std::shared_ptr<JetFile> jet;  // a Jet file: its reader, while open
 
   ~DatabaseImpl();
   // The counter SQLite changes whenever another connection commits to the file.
@@ -130,6 +138,12 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void AppendField(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<FieldImpl>& field);
   void AppendIndex(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<IndexImpl>& index);
   void AppendRelation(const std::shared_ptr<RelationImpl>& relation);
+
+  // A Jet file's rows of `table`, as the reader gives them (the fields at table.jet_columns); each
+  // column left out of the copy is named on standard error first.
+  void ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row) const;
+  // Reads the rows of a Jet file's table into the database, once, before they are first used.
+  void LoadJetRows(TableDefImpl& table);
 
   // Building blocks shared with compaction and the Jet loader.
   void CreateCatalog(std::string_view locale, int options);

@@ -301,6 +301,7 @@ std::int32_t TableDef::RecordCount() const {
   TableDefImpl& t = Need(impl_);
   if (!t.appended) return 0;
   const auto d = OpenDb(t.db);
+  d->LoadJetRows(t);
   d->SyncPeers();
   const std::int64_t version = d->DataVersion();
   if (t.cached_count < 0 || t.count_version != version) {

@@ -28,6 +28,7 @@ void RecordsetImpl::CheckValid() const {
 
 void RecordsetImpl::Fetch(bool first) {
   TableDefImpl& t = *table;
+  db->LoadJetRows(t);
   Statement& st = first ? t.first_row : t.next_row;
   if (!st) {
     std::string cols;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "base/error.h"
@@ -794,17 +795,25 @@ class Writer {
 // the child if it still runs and reaps it.
 class Child {
  public:
-  Child(const std::string& path, const std::function<void(Writer&)>& work) : path_(path) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw EngineError(kErrCannotOpenFile, path_);
+  // Starts the child, which runs `work` with its stream to the parent and the read end of the
+  // parent's requests, and ends when `work` returns.
+  Child(const std::string& path, const std::function<void(Writer&, int requests)>& work) : path_(path) {
+    int out[2];
+    int in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw EngineError(kErrCannotOpenFile, path_);
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      throw EngineError(kErrCannotOpenFile, path_);
+    }
     pid_ = ::fork();
     if (pid_ < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
+      for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
       throw EngineError(kErrCannotOpenFile, path_);
     }
     if (pid_ == 0) {
-      ::close(fds[0]);
+      ::close(out[0]);
+      ::close(in[1]);
       LimitChildMemory();
       const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       if (null_fd >= 0) {
@@ -812,33 +821,69 @@ class Child {
         ::dup2(null_fd, 1);
         ::dup2(null_fd, 2);
       }
-      Writer w(fds[1]);
+      Writer w(out[1]);
       try {
-        work(w);
-      } catch (const EngineError& e) {
-        w.U8(kTagError);
-        w.U32(static_cast<std::uint32_t>(e.number()));
-        w.Str(e.description());
+        work(w, in[0]);
       } catch (...) {
-        w.U8(kTagError);
-        w.U32(kErrCannotOpen);
-        w.Str(ErrorDescription(kErrCannotOpen, path_));
+        WriteError(w, std::current_exception(), path_);
       }
-      w.U8(kTagEnd);
       w.Flush();
       _exit(0);
     }
-    ::close(fds[1]);
-    fd_ = fds[0];
+    ::close(out[1]);
+    ::close(in[0]);
+    fd_ = out[0];
+    request_fd_ = in[1];
   }
   ~Child() {
     if (fd_ >= 0) ::close(fd_);
+    if (request_fd_ >= 0) ::close(request_fd_);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
     }
+  }
+  // An error as the child sends it: the error tag, number and description, and the end tag.
+  static void WriteError(Writer& w, std::exception_ptr error, const std::string& path) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+      w.U8(kTagError);
+      w.U32(static_cast<std::uint32_t>(e.number()));
+      w.Str(e.description());
+    } catch (...) {
+      w.U8(kTagError);
+      w.U32(kErrCannotOpen);
+      w.Str(ErrorDescription(kErrCannotOpen, path));
+    }
+    w.U8(kTagEnd);
+  }
+  // Sends a request to the child; false when it has gone.
+  bool Request(std::uint32_t v) {
+    const char* p = reinterpret_cast<const char*>(&v);
+    std::size_t done = 0;
+    while (done < sizeof v) {
+      const ssize_t n = ::write(request_fd_, p + done, sizeof v - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // In the child: the next request, or nullopt when the parent has closed its end.
+  static std::optional<std::uint32_t> NextRequest(int fd) {
+    std::uint32_t v = 0;
+    auto* p = reinterpret_cast<char*>(&v);
+    std::size_t done = 0;
+    while (done < sizeof v) {
+      const ssize_t n = ::read(fd, p + done, sizeof v - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(n);
+    }
+    return v;
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -928,63 +973,20 @@ class Child {
   std::string path_;
   pid_t pid_ = -1;
   int fd_ = -1;
+  int request_fd_ = -1;
   std::array<char, 1 << 16> buf_{};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
 
+// One child per open file: it reads the catalog once and sends the tables, then reads the tables
+// the parent asks for, one request (a table's number) at a time, each answered by its rows and
+// the end tag, or by an error. After an error, or when the child has gone, the next request starts
+// a new child.
 class IsolatedJetFile final : public JetFile {
  public:
   IsolatedJetFile(const std::string& path, const HeaderInfo& header) : path_(path), header_(header) {
-    Child child(path_, [&](Writer& w) {
-      LibmdbReader reader(path_, header_);
-      reader.Load();
-      w.U8(kTagTables);
-      w.U32(static_cast<std::uint32_t>(reader.Tables().size()));
-      for (const auto& t : reader.Tables()) {
-        w.Str(t.name);
-        w.U32(static_cast<std::uint32_t>(t.columns.size()));
-        for (const auto& c : t.columns) {
-          w.Str(c.name);
-          w.U32(static_cast<std::uint32_t>(c.type));
-          w.U32(static_cast<std::uint32_t>(c.size));
-          w.U32(static_cast<std::uint32_t>(c.attributes));
-          w.Str(c.left_out);
-        }
-        w.U32(static_cast<std::uint32_t>(t.indexes.size()));
-        for (const auto& i : t.indexes) {
-          w.Str(i.name);
-          w.U8(i.primary ? 1 : 0);
-          w.U8(i.unique ? 1 : 0);
-          w.U32(static_cast<std::uint32_t>(i.columns.size()));
-          for (const auto& c : i.columns) w.Str(c);
-        }
-      }
-    });
-    const unsigned char tag = child.U8();
-    if (tag == kTagError) child.ThrowError();
-    if (tag != kTagTables) Damaged(path_);
-    tables_.resize(child.U32());
-    for (auto& t : tables_) {
-      t.name = child.Str();
-      t.columns.resize(child.U32());
-      for (auto& c : t.columns) {
-        c.name = child.Str();
-        c.type = static_cast<int>(child.U32());
-        c.size = static_cast<int>(child.U32());
-        c.attributes = static_cast<int>(child.U32());
-        c.left_out = child.Str();
-      }
-      t.indexes.resize(child.U32());
-      for (auto& i : t.indexes) {
-        i.name = child.Str();
-        i.primary = child.U8() != 0;
-        i.unique = child.U8() != 0;
-        i.columns.resize(child.U32());
-        for (auto& c : i.columns) c = child.Str();
-      }
-    }
-    if (child.U8() != kTagEnd) Damaged(path_);
+    Start(true);
   }
 
   int Version() const override { return header_.version; }
@@ -992,40 +994,118 @@ class IsolatedJetFile final : public JetFile {
 
   void ReadRows(const std::string& table,
                 const std::function<void(std::vector<Value>&)>& row) const override {
-    const JetTable* def = nullptr;
-    for (const auto& t : tables_)
-      if (t.name == table) def = &t;
-    if (def == nullptr) throw EngineError(kErrTableNotFound, table);
-    const std::size_t width = def->columns.size();
-    Child child(path_, [&](Writer& w) {
-      LibmdbReader reader(path_, header_);
-      reader.Load();
-      // The file may have changed since the parent read its catalog.
-      bool same = false;
-      for (const auto& t : reader.Tables())
-        if (t.name == table) same = t.columns.size() == width;
-      if (!same) Damaged(path_);
-      reader.ReadRows(table, [&](std::vector<Value>& values) {
-        w.U8(kTagRow);
-        for (const auto& v : values) w.Val(v);
-        w.MaybeFlush();
-      });
-    });
-    std::vector<Value> values(width);
-    for (;;) {
-      const unsigned char tag = child.U8();
-      if (tag == kTagEnd) return;
-      if (tag == kTagError) child.ThrowError();
-      if (tag != kTagRow) Damaged(path_);
-      for (auto& v : values) v = child.Val();
-      row(values);
+    std::size_t number = tables_.size();
+    for (std::size_t i = 0; i < tables_.size(); ++i)
+      if (tables_[i].name == table) number = i;
+    if (number == tables_.size()) throw EngineError(kErrTableNotFound, table);
+    if (!child_ || !child_->Request(static_cast<std::uint32_t>(number))) {
+      Start(false);
+      if (!child_->Request(static_cast<std::uint32_t>(number))) Damaged(path_);
+    }
+    std::vector<Value> values(tables_[number].columns.size());
+    try {
+      for (;;) {
+        const unsigned char tag = child_->U8();
+        if (tag == kTagEnd) return;
+        if (tag == kTagError) child_->ThrowError();
+        if (tag != kTagRow) Damaged(path_);
+        for (auto& v : values) v = child_->Val();
+        row(values);
+      }
+    } catch (...) {
+      child_.reset();  // the stream is not at a reply's end any more
+      throw;
     }
   }
 
  private:
+  // Starts the child and reads its catalog; the first time it becomes the file's tables, later
+  // it must be the same (the file may have changed since).
+  void Start(bool first) const {
+    child_.reset();
+    auto child = std::make_unique<Child>(path_, [this](Writer& w, int requests) { Serve(w, requests); });
+    const unsigned char tag = child->U8();
+    if (tag == kTagError) child->ThrowError();
+    if (tag != kTagTables) Damaged(path_);
+    std::vector<JetTable> tables(child->U32());
+    for (auto& t : tables) {
+      t.name = child->Str();
+      t.columns.resize(child->U32());
+      for (auto& c : t.columns) {
+        c.name = child->Str();
+        c.type = static_cast<int>(child->U32());
+        c.size = static_cast<int>(child->U32());
+        c.attributes = static_cast<int>(child->U32());
+        c.left_out = child->Str();
+      }
+      t.indexes.resize(child->U32());
+      for (auto& i : t.indexes) {
+        i.name = child->Str();
+        i.primary = child->U8() != 0;
+        i.unique = child->U8() != 0;
+        i.columns.resize(child->U32());
+        for (auto& c : i.columns) c = child->Str();
+      }
+    }
+    if (child->U8() != kTagEnd) Damaged(path_);
+    if (first) {
+      tables_ = std::move(tables);
+    } else {
+      bool same = tables.size() == tables_.size();
+      for (std::size_t i = 0; same && i < tables.size(); ++i)
+        same = tables[i].name == tables_[i].name && tables[i].columns.size() == tables_[i].columns.size();
+      if (!same) Damaged(path_);
+    }
+    child_ = std::move(child);
+  }
+
+  // The child's side.
+  void Serve(Writer& w, int requests) const {
+    LibmdbReader reader(path_, header_);
+    reader.Load();
+    w.U8(kTagTables);
+    w.U32(static_cast<std::uint32_t>(reader.Tables().size()));
+    for (const auto& t : reader.Tables()) {
+      w.Str(t.name);
+      w.U32(static_cast<std::uint32_t>(t.columns.size()));
+      for (const auto& c : t.columns) {
+        w.Str(c.name);
+        w.U32(static_cast<std::uint32_t>(c.type));
+        w.U32(static_cast<std::uint32_t>(c.size));
+        w.U32(static_cast<std::uint32_t>(c.attributes));
+        w.Str(c.left_out);
+      }
+      w.U32(static_cast<std::uint32_t>(t.indexes.size()));
+      for (const auto& i : t.indexes) {
+        w.Str(i.name);
+        w.U8(i.primary ? 1 : 0);
+        w.U8(i.unique ? 1 : 0);
+        w.U32(static_cast<std::uint32_t>(i.columns.size()));
+        for (const auto& c : i.columns) w.Str(c);
+      }
+    }
+    w.U8(kTagEnd);
+    w.Flush();
+    while (const auto number = Child::NextRequest(requests)) {
+      try {
+        if (*number >= reader.Tables().size()) Damaged(path_);
+        reader.ReadRows(reader.Tables()[*number].name, [&](std::vector<Value>& values) {
+          w.U8(kTagRow);
+          for (const auto& v : values) w.Val(v);
+          w.MaybeFlush();
+        });
+        w.U8(kTagEnd);
+      } catch (...) {
+        Child::WriteError(w, std::current_exception(), path_);
+      }
+      w.Flush();
+    }
+  }
+
   std::string path_;
   HeaderInfo header_;
-  std::vector<JetTable> tables_;
+  mutable std::vector<JetTable> tables_;
+  mutable std::unique_ptr<Child> child_;
 };
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 
 #include "base/error.h"
+#include "engine/engine.h"
 #include "jet/jet_file.h"
 #include "jet_samples.h"
 #include "test_util.h"
@@ -180,6 +183,46 @@ TEST_P(JetBadInput, PasswordAndEncryptionMarksInTheHeader) {
       }
     }
   }
+}
+
+// Opening reads the catalog and the table definitions, not the rows: a data page wiped out shows
+// when the rows are first needed (a count, a scan, a compaction), as the old engine found such
+// damage only where it read.
+TEST_P(JetBadInput, RowsAreReadWhenFirstNeeded) {
+  Bytes b = bytes_;
+  std::size_t wiped = 0;
+  for (std::size_t pg = 3; pg < b.size() / page_ && wiped == 0; ++pg) {
+    const unsigned char* p = b.data() + pg * page_;
+    const std::uint32_t owner = p[4] | p[5] << 8 | p[6] << 16 | static_cast<std::uint32_t>(p[7]) << 24;
+    if (p[0] == 0x01 && owner > 2 && std::memcmp(p + 4, "LVAL", 4) != 0) wiped = pg;
+  }
+  ASSERT_NE(wiped, 0u) << "no data page";
+  std::fill(b.begin() + static_cast<long>(wiped * page_), b.begin() + static_cast<long>((wiped + 1) * page_), 0);
+  const std::string path = Write("wiped.mdb", b);
+  Database db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path, true);
+  EXPECT_EQ(db.TableDefs().Item("T_Auftraggeber").Fields().Count(), 3);
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"RecordCount", [&] { db.TableDefs().Item("T_Auftraggeber").RecordCount(); }},
+      {"MoveFirst", [&] { db.OpenRecordset("T_Auftraggeber").MoveFirst(); }},
+      {"CompactDatabase, once the database is closed", [&] {
+         db.Close();
+         DBEngine::Instance().CompactDatabase(path, dir_.File("copy.db"));
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    try {
+      s.run();
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.number(), kErrCannotOpen);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("copy.db")));
 }
 
 TEST_P(JetBadInput, ReadingNeverWritesTheFile) {

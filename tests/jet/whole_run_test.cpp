@@ -202,7 +202,7 @@ TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
   WriteSource(old_sqlite, version);
   const std::string old_jet = tmp.File("old.mdb");
   int status = -1;
-  jettest::Run({JETWRITE_PATH, version == 3 ? "--jet3" : "--jet4", old_sqlite, old_jet}, &status);
+  jettest::Run({JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace", old_sqlite, old_jet}, &status);
   ASSERT_EQ(status, 0) << "jetwrite failed";
 
   const RunResult jet = RunHeadless(tmp.File("jet"), old_jet, tmp.File("jet.jsonl"));
@@ -280,8 +280,38 @@ TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
   EXPECT_EQ(exported, 1u) << "the faulty order is exported once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jet, WholeRun, ::testing::Values(3, 4),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Jet" + std::to_string(info.param); });
+// A source with a database password: the run opens it without one, so the check refuses it (the
+// engine's reason is 3031) and no file is touched.
+TEST_P(WholeRun, PasswordProtectedSourceIsRefusedByTheCheck) {
+  const int version = GetParam();
+  TempDir tmp;
+  const std::string old_sqlite = tmp.File("old.sqlite");
+  WriteSource(old_sqlite, version);
+  const std::string old_jet = tmp.File("old.mdb");
+  int status = -1;
+  jettest::Run({JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace", "--password=Geheim",
+                old_sqlite, old_jet},
+               &status);
+  ASSERT_EQ(status, 0) << "jetwrite failed";
+  try {
+    DBEngine::Instance().Workspaces().Item(0).OpenDatabase(old_jet, true);
+    ADD_FAILURE() << "opened without its password";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.number(), kErrNotValidPassword);
+  }
+  const std::string before = ReadAll(old_jet);
+  const RunResult run = RunHeadless(tmp.File("run"), old_jet, tmp.File("run.jsonl"));
+  bool refused = false;
+  for (const std::string& line : run.transcript)
+    refused = refused || line.find("Jemand hat die Datenbak schon geöffnet") != std::string::npos;
+  EXPECT_TRUE(refused) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(run.program_dir + "/db/einbau.dat"));
+  EXPECT_EQ(ReadAll(run.program_dir + "/Altdaten/raruvo.dat"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jet, WholeRun, ::testing::Values(3, 4, 14), [](const ::testing::TestParamInfo<int>& info) {
+  return (info.param >= 12 ? "Ace" : "Jet") + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace dbimport
