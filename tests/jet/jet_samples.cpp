@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "old_database.h"
 
 namespace dbimport::jettest {
 
@@ -18,12 +20,9 @@ void Bind(sqlite3_stmt* st, int i, const Value& v) {
     case Value::Kind::kNull: sqlite3_bind_null(st, i); break;
     case Value::Kind::kBoolean: sqlite3_bind_int(st, i, v.AsBool() ? 1 : 0); break;
     case Value::Kind::kCurrency: {
-      const std::int64_t c = v.AsInt();
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%s%lld.%04lld", c < 0 ? "-" : "", static_cast<long long>(std::llabs(c) / 10000),
-                    static_cast<long long>(std::llabs(c) % 10000));
       // As a blob, so that the column's numeric affinity keeps the exact text for jetwrite.
-      sqlite3_bind_blob(st, i, buf, static_cast<int>(std::strlen(buf)), SQLITE_TRANSIENT);
+      const std::string text = testing::CurrencyAmountText(v.AsInt());
+      sqlite3_bind_blob(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       break;
     }
     case Value::Kind::kByte:

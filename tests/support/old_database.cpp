@@ -31,11 +31,8 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
     case Value::Kind::kCurrency: {
       // The amount, as the engine keeps it in an old database: its exact decimal text as a blob,
       // which the column's numeric affinity leaves alone.
-      const std::int64_t c = v.AsInt();
-      const unsigned long long units = c < 0 ? 0ull - static_cast<unsigned long long>(c) : static_cast<unsigned long long>(c);
-      char text[32];
-      const int n = std::snprintf(text, sizeof text, "%s%llu.%04llu", c < 0 ? "-" : "", units / 10000, units % 10000);
-      sqlite3_bind_blob(st, index, text, n, SQLITE_TRANSIENT);
+      const std::string text = CurrencyAmountText(v.AsInt());
+      sqlite3_bind_blob(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       break;
     }
     case Value::Kind::kSingle:
@@ -58,6 +55,14 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
 }
 
 }  // namespace
+
+std::string CurrencyAmountText(std::int64_t ten_thousandths) {
+  const std::int64_t c = ten_thousandths;
+  const unsigned long long units = c < 0 ? 0ull - static_cast<unsigned long long>(c) : static_cast<unsigned long long>(c);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%llu.%04llu", c < 0 ? "-" : "", units / 10000, units % 10000);
+  return text;
+}
 
 std::vector<OldColumn> OldClientColumns() {
   return {{"A_ID", "INTEGER"},       {"A_Mieter", "VARCHAR(50)"}, {"A_Wohnort", "VARCHAR(50)"},

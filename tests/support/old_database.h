@@ -1,9 +1,10 @@
 // Old databases for the tests, written as plain SQLite files with declared column types (the way
 // any SQLite tool makes them): the standard T_Auftraggeber and T_Gesamt of the old generation, or
 // any tables a test needs. Values are given as engine values and stored in the forms the engine
-// reads back (dates as 'YYYY-MM-DD HH:MM:SS' text, Yes/No as 0/1).
+// reads back (dates as 'YYYY-MM-DD HH:MM:SS' text, Yes/No as 0/1, currency as the amount).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 #include "base/value.h"
 
 namespace dbimport::testing {
+
+// A currency value's exact amount as decimal text with four places ("-12.3400").
+std::string CurrencyAmountText(std::int64_t ten_thousandths);
 
 struct OldColumn {
   std::string name;
