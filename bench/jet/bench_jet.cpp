@@ -1,17 +1,30 @@
-// Makes a Jet 4 file of 100,000 orders and 20,000 clients with jetwrite, then times in one run
-// the engine's CompactDatabase of it and the pipeline a user would otherwise reach for: mdb-schema
-// and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in one transaction.
-// Prints both times and, last, "jet/mdb-export-pipeline time ratio: R" (goal: R <= 1.0).
+// Two figures on Jet 4 files of 100,000 orders and 20,000 clients made with jetwrite; the machine
+// is shared and noisy, so each is taken in pairs whose two sides alternate in which goes first,
+// and the median of the pairs' ratios is printed.
+// 1. A whole headless "/ID" run of dbimport with the file as raruvo.dat (the old generation's
+//    tables) against dbcompact of the same file, both as processes (goal: within 2x).
+// 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
+//    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
+//    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
+#include "old_database.h"
+
+extern char** environ;
 
 namespace {
 
@@ -77,6 +90,74 @@ bool MakeSource(const std::string& path, int clients, int orders) {
   return ok;
 }
 
+// Runs argv with its output and error to /dev/null; true on exit status 0.
+bool Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The old generation's raruvo.dat as bench_import makes it (half the orders name an old client, a
+// quarter repeat a new one, a quarter make one of their own), as a Jet 4 file.
+bool MakeRunSource(const std::string& dir, int clients, int orders, const std::string& mdb) {
+  using dbimport::Value;
+  std::vector<std::vector<Value>> client_rows, order_rows;
+  for (int c = 1; c <= clients; ++c)
+    client_rows.push_back(dbimport::testing::ClientRow(c, "Kunde " + std::to_string(c), "Ort", "Strasse " + std::to_string(c)));
+  for (int i = 1; i <= orders; ++i) {
+    const int k = i % 4;
+    const std::string n = k < 2 ? std::to_string(1 + (i * 7) % clients) : std::to_string(i / 8);
+    const std::string name = k < 2 ? "Kunde " + n : (k == 2 ? "Neu " + n : "Einzel " + std::to_string(i));
+    order_rows.push_back(dbimport::testing::OrderRow(i, name, "Ort", "Strasse " + n));
+  }
+  const std::string sqlite_path = dir + "/run-source.sqlite";
+  dbimport::testing::WriteOldDatabase(sqlite_path, client_rows, order_rows);
+  return Spawn({JETWRITE_PATH, "--jet4", sqlite_path, mdb});
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Pairs {
+  std::vector<double> first, second, ratios;
+};
+
+// `pairs` pairs of the two timed sides, alternating which one goes first; `prepare(i)` makes a
+// pair's files ready beforehand (untimed). False when a side failed.
+bool TimePairs(int pairs, const std::function<void(int)>& prepare, const std::function<bool(int)>& a,
+               const std::function<bool(int)>& b, Pairs& out) {
+  for (int i = 0; i < pairs; ++i) {
+    prepare(i);
+    double ta = 0;
+    double tb = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool run_a = (side == 0) == (i % 2 == 0);
+      const auto start = std::chrono::steady_clock::now();
+      if (!(run_a ? a(i) : b(i))) return false;
+      (run_a ? ta : tb) = Seconds(start);
+    }
+    out.first.push_back(ta);
+    out.second.push_back(tb);
+    out.ratios.push_back(ta / tb);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -95,23 +176,74 @@ int main() {
   } else {
     std::printf("Jet 4 file: %ju bytes, 20000 clients, 100000 orders\n",
                 static_cast<std::uintmax_t>(std::filesystem::file_size(mdb)));
-    auto start = std::chrono::steady_clock::now();
-    try {
-      dbimport::DBEngine::Instance().CompactDatabase(mdb, dir + "/compact.db");
-    } catch (const dbimport::EngineError& e) {
-      std::fprintf(stderr, "bench_jet: %d: %s\n", e.number(), e.description().c_str());
+    namespace fs = std::filesystem;
+    // 1. The whole run against dbcompact.
+    const std::string run_mdb = dir + "/raruvo-run.mdb";
+    Pairs run;
+    if (!MakeRunSource(dir, 20000, 100000, run_mdb)) {
+      std::fprintf(stderr, "bench_jet: cannot make the run's source\n");
       status = 1;
+    } else {
+      std::printf("raruvo.dat (Jet 4): %ju bytes, 20000 clients, 100000 orders\n",
+                  static_cast<std::uintmax_t>(fs::file_size(run_mdb)));
+      auto root = [&](int i) { return dir + "/run" + std::to_string(i); };
+      const bool ok = TimePairs(
+          5,
+          [&](int i) {
+            fs::create_directories(root(i) + "/prog");
+            fs::create_directories(root(i) + "/quelle");
+            fs::copy_file(run_mdb, root(i) + "/quelle/raruvo.dat");
+            FILE* f = std::fopen((root(i) + "/settings.reg").c_str(), "wb");
+            std::fputs("Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+                       "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
+                       f);
+            std::fclose(f);
+          },
+          [&](int i) {
+            return Spawn({DBIMPORT_PATH, "/ID", "--headless", "--source=" + root(i) + "/quelle",
+                          "--program-dir=" + root(i) + "/prog", "--settings=" + root(i) + "/settings.reg",
+                          "--diskette=" + root(i) + "/a", "--answer=no"});
+          },
+          [&](int i) { return Spawn({DBCOMPACT_PATH, run_mdb, root(i) + "/compact.db"}); }, run);
+      if (!ok) {
+        std::fprintf(stderr, "bench_jet: the run or dbcompact failed\n");
+        status = 1;
+      } else {
+        for (std::size_t i = 0; i < run.ratios.size(); ++i)
+          std::printf("pair %zu: /ID run %.3f s, dbcompact %.3f s, ratio %.2f\n", i + 1, run.first[i], run.second[i],
+                      run.ratios[i]);
+        std::printf("/ID run: median %.3f s; dbcompact: median %.3f s\n", Median(run.first), Median(run.second));
+        std::printf("run/dbcompact time ratio (median of %zu pairs): %.2f\n", run.ratios.size(), Median(run.ratios));
+      }
     }
-    const double compact = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    const std::string pipeline = "( echo 'BEGIN;'; mdb-schema '" + mdb + "' sqlite; mdb-export -I sqlite '" + mdb +
-                                 "' T_Auftraggeber; mdb-export -I sqlite '" + mdb +
-                                 "' T_Gesamt; echo 'COMMIT;' ) | sqlite3 '" + dir + "/pipeline.db'";
-    if (std::system(pipeline.c_str()) != 0) status = 1;
-    const double piped = Seconds(start);
-    std::printf("CompactDatabase: %.3f s\n", compact);
-    std::printf("mdb-export | sqlite3: %.3f s\n", piped);
-    std::printf("jet/mdb-export-pipeline time ratio: %.3f\n", compact / piped);
+    // 2. CompactDatabase against the mdb-export pipeline.
+    Pairs compact;
+    const bool ok = TimePairs(
+        3, [](int) {},
+        [&](int i) {
+          try {
+            dbimport::DBEngine::Instance().CompactDatabase(mdb, dir + "/compact" + std::to_string(i) + ".db");
+            return true;
+          } catch (const dbimport::EngineError& e) {
+            std::fprintf(stderr, "bench_jet: %d: %s\n", e.number(), e.description().c_str());
+            return false;
+          }
+        },
+        [&](int i) {
+          const std::string pipeline = "( echo 'BEGIN;'; mdb-schema '" + mdb + "' sqlite; mdb-export -I sqlite '" + mdb +
+                                       "' T_Auftraggeber; mdb-export -I sqlite '" + mdb + "' T_Gesamt; echo 'COMMIT;' ) | sqlite3 '" +
+                                       dir + "/pipeline" + std::to_string(i) + ".db'";
+          return std::system(pipeline.c_str()) == 0;
+        },
+        compact);
+    if (!ok) {
+      status = 1;
+    } else {
+      std::printf("CompactDatabase: median %.3f s\n", Median(compact.first));
+      std::printf("mdb-export | sqlite3: median %.3f s\n", Median(compact.second));
+      std::printf("jet/mdb-export-pipeline time ratio: %.3f\n", Median(compact.ratios));
+    }
   }
   std::error_code ec;
   if (!std::getenv("BENCH_JET_KEEP")) std::filesystem::remove_all(dir, ec);
