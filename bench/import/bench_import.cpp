@@ -1,9 +1,22 @@
 // Whole headless "/ID" runs of 10,000 and 100,000 orders (against 2,000 and 20,000 clients, half
 // of the orders naming an existing client, a quarter a client that an earlier order made) through
-// the core with a quiet shell. Prints the time per order of each and, last, the ratio of the two:
-// a client search or any other work that grows with the tables shows as a ratio well above 1.
+// the core with a quiet shell. Every field is filled as the built-in sample fills it, and the last
+// 0.5 % of the orders carry a value that does not convert, so the faulty record export has to
+// find records at the end of the table.
+//
+// The yardstick is a bare SQLite writer: the rows of the einbau.dat that the run made, read back
+// beforehand, written into a new file with the same tables, indexes and foreign key, synchronous
+// FULL, in one transaction. The two sides alternate in pairs; each figure is the median over the
+// pairs. Prints the time per order at 10k and 100k, the peak memory, the ratio of the per-order
+// times and, last, the ratio of the import to the bare writer at 100k.
+//
+// Usage: bench_import [pairs]      (5 pairs when not given)
+//        bench_import ORDERS CLIENTS   one run of that size, for profiling
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,27 +57,77 @@ class QuietShell : public dbimport::RunShell {
   std::string last_message;
 };
 
-struct Result {
-  double seconds;
-  int status;
-  int messages;
-};
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-Result RunImport(const std::string& root, int orders, int clients) {
-  fs::remove_all(root);
-  fs::create_directories(root + "/prog/db");
-  fs::create_directories(root + "/quelle");
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* const kTowns[] = {"Hamburg", "Lübeck", "Kiel", "Flensburg", "Neumünster"};
+const char* const kTubs[] = {"Acryl 170x75 weiß", "Stahl 160x70 weiß", "Acryl 180x80 bahamabeige"};
+
+// The old database of one size, written once and copied for every run.
+void WriteSource(const std::string& path, int orders, int clients) {
+  using dbimport::testing::ClientRow;
+  using dbimport::testing::OrderRow;
   std::vector<std::vector<Value>> client_rows, order_rows;
-  for (int c = 1; c <= clients; ++c)
-    client_rows.push_back(dbimport::testing::ClientRow(c, "Kunde " + std::to_string(c), "Ort", "Strasse " + std::to_string(c)));
+  for (int c = 1; c <= clients; ++c) {
+    client_rows.push_back(ClientRow(c, "Kunde " + std::to_string(c), kTowns[c % 5], "Strasse " + std::to_string(c),
+                                    {{"A_Hausnummer", Value::Text(std::to_string(c % 150 + 1))},
+                                     {"A_Telefon", Value::Text("040 " + std::to_string(3000000 + c))},
+                                     {"A_Privat", Value::Boolean(c % 3 == 0)}}));
+  }
+  const int first_faulty = orders - orders / 200;  // the last 0.5 %
   for (int i = 1; i <= orders; ++i) {
     // Half name an old client, a quarter repeat a new client, a quarter make one of their own.
     const int k = i % 4;
-    const std::string n = k < 2 ? std::to_string(1 + (i * 7) % clients) : std::to_string(i / 8);
+    const int old_client = 1 + (i * 7) % clients;
+    const std::string n = k < 2 ? std::to_string(old_client) : std::to_string(i / 8);
     const std::string name = k < 2 ? "Kunde " + n : (k == 2 ? "Neu " + n : "Einzel " + std::to_string(i));
-    order_rows.push_back(dbimport::testing::OrderRow(i, name, "Ort", "Strasse " + n));
+    const std::string town = k < 2 ? kTowns[old_client % 5] : kTowns[i % 5];
+    const std::string id = std::to_string(i);
+    order_rows.push_back(OrderRow(
+        i, name, town, "Strasse " + n,
+        {{"M_Mieter", Value::Text("Mieter " + id)},
+         {"M_Wohnort", Value::Text(kTowns[(i / 3) % 5])},
+         {"M_Strasse", Value::Text("Hauptstraße " + std::to_string(i % 200))},
+         {"M_Hausnummer", Value::Text(std::to_string(i % 300 + 1))},
+         {"M_Telefon", Value::Text("040 " + std::to_string(4000000 + i))},
+         {"M_Innen/Aussen", Value::Text(i > first_faulty ? "innen" : (i % 2 ? "1" : "2"))},
+         {"Raruvovorschlag", Value::Text(kTubs[i % 3])},
+         {"Bemerkung", Value::Text("Mieter ab 16 Uhr erreichbar, Fliesen oberhalb beachten (" + id + ")")},
+         {"AustauschAm", Value::Date(35866.0 + i % 1500)},
+         {"AustauschAb", Value::Text(std::to_string(8 + i % 6) + ":00")},
+         {"Schutz", Value::Text(i % 3 ? "1" : "2")},
+         {"AuftragVom", Value::Text("02.03.1998")},
+         {"Telefonisch", Value::Boolean(i % 2 == 0)},
+         {"MessenAm", Value::Text("05.03.1998")},
+         {"Leerwohnung", Value::Boolean(i % 5 == 0)},
+         {"L_Schlüssel", Value::Text("Hausmeister " + std::to_string(i % 40))},
+         {"L_Wohnung", Value::Text(i % 2 ? "EG links" : "1. OG rechts")},
+         {"L_Tel", Value::Text("040 " + std::to_string(5000000 + i % 40))},
+         {"M_Privat", Value::Boolean(i % 7 == 0)},
+         {"A_Hausnummer", Value::Text(std::to_string(i % 150 + 1))},
+         {"A_Telefon", Value::Text("040 " + std::to_string(3000000 + i))}}));
   }
-  dbimport::testing::WriteOldDatabase(root + "/quelle/raruvo.dat", client_rows, order_rows);
+  dbimport::testing::WriteOldDatabase(path, client_rows, order_rows);
+}
+
+struct Run {
+  double seconds = 0;
+  int status = -1;
+  int messages = 0;
+};
+
+Run RunImport(const std::string& root, const std::string& source) {
+  fs::remove_all(root);
+  fs::create_directories(root + "/prog/db");
+  fs::create_directories(root + "/quelle");
+  fs::copy_file(source, root + "/quelle/raruvo.dat");
   {
     FILE* f = std::fopen((root + "/settings.reg").c_str(), "wb");
     std::fputs("Windows Registry Editor Version 5.00\r\n\r\n"
@@ -93,38 +156,181 @@ Result RunImport(const std::string& root, int orders, int clients) {
   w.dir1_path = root + "/quelle";
   w.text1 = "raruvo.dat";
 
-  int status = -1;
+  Run r;
   const auto start = std::chrono::steady_clock::now();
   try {
     dbimport::DBErstellen(w);
   } catch (const dbimport::ProgramEnded& e) {
-    status = e.status;
+    r.status = e.status;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, status, shell.messages};
+  r.seconds = Seconds(start);
+  r.messages = shell.messages;
+  return r;
+}
+
+// --- The bare SQLite writer ----------------------------------------------------------------------
+
+struct Cell {
+  int type = SQLITE_NULL;
+  sqlite3_int64 i = 0;
+  double d = 0;
+  std::string text;
+};
+
+struct TableRows {
+  std::string name;
+  int columns = 0;
+  std::vector<Cell> cells;  // row after row
+};
+
+// What the writer needs of a finished einbau.dat: its schema (tables in creation order, then
+// indexes) and the rows of its two big tables.
+struct Target {
+  std::vector<std::string> schema;
+  std::vector<TableRows> tables;
+};
+
+bool Check(int rc, sqlite3* db, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+  return false;
+}
+
+Target ReadTarget(const std::string& path) {
+  Target t;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL AND name IN "
+                     "('T_Auftraggeber', 'T_Gesamt') OR tbl_name IN ('T_Auftraggeber', 'T_Gesamt') AND type = "
+                     "'index' AND sql IS NOT NULL ORDER BY type = 'index', rowid",
+                     -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) t.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const char* table : {"T_Auftraggeber", "T_Gesamt"}) {
+    TableRows rows;
+    rows.name = table;
+    sqlite3_prepare_v2(db, (std::string("SELECT * FROM \"") + table + "\" ORDER BY rowid").c_str(), -1, &st, nullptr);
+    rows.columns = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < rows.columns; ++c) {
+        Cell cell;
+        cell.type = sqlite3_column_type(st, c);
+        if (cell.type == SQLITE_INTEGER) cell.i = sqlite3_column_int64(st, c);
+        else if (cell.type == SQLITE_FLOAT) cell.d = sqlite3_column_double(st, c);
+        else if (cell.type != SQLITE_NULL)
+          cell.text.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        rows.cells.push_back(std::move(cell));
+      }
+    }
+    sqlite3_finalize(st);
+    t.tables.push_back(std::move(rows));
+  }
+  sqlite3_close(db);
+  return t;
+}
+
+double BareWrite(const std::string& path, const Target& target) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  bool ok = Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
+  ok = ok && Check(sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; BEGIN", nullptr, nullptr,
+                                nullptr), db, "begin");
+  for (const std::string& sql : target.schema) ok = ok && Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "schema");
+  for (const TableRows& rows : target.tables) {
+    std::string sql = "INSERT INTO \"" + rows.name + "\" VALUES (";
+    for (int c = 0; c < rows.columns; ++c) sql += c ? ", ?" : "?";
+    sqlite3_stmt* st = nullptr;
+    ok = ok && Check(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &st, nullptr), db, "prepare");
+    for (std::size_t r = 0; ok && r < rows.cells.size(); r += static_cast<std::size_t>(rows.columns)) {
+      for (int c = 0; c < rows.columns; ++c) {
+        const Cell& cell = rows.cells[r + static_cast<std::size_t>(c)];
+        switch (cell.type) {
+          case SQLITE_INTEGER: sqlite3_bind_int64(st, c + 1, cell.i); break;
+          case SQLITE_FLOAT: sqlite3_bind_double(st, c + 1, cell.d); break;
+          case SQLITE_NULL: sqlite3_bind_null(st, c + 1); break;
+          default:
+            sqlite3_bind_text(st, c + 1, cell.text.data(), static_cast<int>(cell.text.size()), SQLITE_STATIC);
+            break;
+        }
+      }
+      ok = Check(sqlite3_step(st), db, "insert");
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  ok = ok && Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+  const double s = Seconds(start);
+  ::unlink(path.c_str());
+  return ok ? s : -1;
+}
+
+long PeakMemoryKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string root = (fs::temp_directory_path() / ("dbimport-bench-import-" + std::to_string(::getpid()))).string();
+  const std::string sources = root + "-sources";
+  fs::create_directories(sources);
   if (argc == 3) {  // one run of the given size, for profiling
     const int orders = std::atoi(argv[1]);
-    const Result r = RunImport(root, orders, std::atoi(argv[2]));
+    WriteSource(sources + "/raruvo.dat", orders, std::atoi(argv[2]));
+    const Run r = RunImport(root, sources + "/raruvo.dat");
     std::printf("import %d orders: %.3f s, %.2f us per order (exit %d, %d boxes)\n", orders, r.seconds,
                 r.seconds / orders * 1e6, r.status, r.messages);
     fs::remove_all(root);
+    fs::remove_all(sources);
     return r.status == 0 ? 0 : 1;
   }
-  const Result small = RunImport(root, 10000, 2000);
-  const double small_per = small.seconds / 10000.0;
-  std::printf("import 10000 orders / 2000 clients: %.3f s, %.2f us per order (exit %d, %d boxes)\n", small.seconds,
-              small_per * 1e6, small.status, small.messages);
-  const Result large = RunImport(root, 100000, 20000);
-  const double large_per = large.seconds / 100000.0;
-  std::printf("import 100000 orders / 20000 clients: %.3f s, %.2f us per order (exit %d, %d boxes)\n", large.seconds,
-              large_per * 1e6, large.status, large.messages);
+  const int pairs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string small_source = sources + "/small.dat";
+  const std::string large_source = sources + "/large.dat";
+  WriteSource(small_source, 10000, 2000);
+  WriteSource(large_source, 100000, 20000);
+
+  std::vector<double> small_per, large_per, bare, size_ratio, bare_ratio;
+  int status = 0;
+  int boxes_small = 0, boxes_large = 0;
+  Target target;
+  for (int p = 0; p < pairs; ++p) {
+    const Run small = RunImport(root, small_source);
+    const Run large = RunImport(root, large_source);
+    if (small.status != 0 || large.status != 0) status = 1;
+    boxes_small = small.messages;
+    boxes_large = large.messages;
+    if (p == 0) target = ReadTarget(root + "/prog/db/einbau.dat");
+    const double b = BareWrite(sources + "/bare.dat", target);
+    if (b < 0) status = 1;
+    small_per.push_back(small.seconds / 10000.0);
+    large_per.push_back(large.seconds / 100000.0);
+    bare.push_back(b);
+    size_ratio.push_back(large_per.back() / small_per.back());
+    bare_ratio.push_back(large.seconds / b);
+  }
   fs::remove_all(root);
-  std::printf("import per-order time ratio 100k/10k: %.2f\n", large_per / small_per);
-  return small.status == 0 && large.status == 0 ? 0 : 1;
+  fs::remove_all(sources);
+
+  std::printf("pairs: %d (figures are medians)\n", pairs);
+  std::printf("import 10000 orders / 2000 clients: %.3f s, %.2f us per order (%d boxes)\n", Median(small_per) * 10000,
+              Median(small_per) * 1e6, boxes_small);
+  std::printf("import 100000 orders / 20000 clients: %.3f s, %.2f us per order (%d boxes)\n",
+              Median(large_per) * 100000, Median(large_per) * 1e6, boxes_large);
+  std::printf("bare sqlite writer, the same %zu clients and %zu orders: %.3f s\n",
+              target.tables[0].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[0].columns)),
+              target.tables[1].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[1].columns)),
+              Median(bare));
+  std::printf("peak memory: %ld KiB\n", PeakMemoryKiB());
+  std::printf("import per-order time ratio 100k/10k: %.2f\n", Median(size_ratio));
+  std::printf("import/bare-sqlite time ratio: %.2f\n", Median(bare_ratio));
+  return status;
 }

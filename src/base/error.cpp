@@ -43,6 +43,7 @@ const std::unordered_map<int, std::string_view>& Descriptions() {
       {kErrTableNotFound,
        "Das Datenbankmodul kann die Eingabetabelle oder -abfrage '|' nicht finden."},
       {kErrTooFewFields, "Die Tabelle '|' hat keine Felder."},
+      {kErrInvalidBookmark, "Keine gültige Textmarke."},
       {kErrFieldTooSmall, "Das Feld ist zu klein für die Datenmenge, die Sie hinzufügen wollten."},
       {kErrFieldNotUpdatable, "Feld kann nicht aktualisiert werden."},
       {kErrFieldDefinedTwice, "Feld '|' ist mehrfach definiert."},

@@ -39,6 +39,7 @@ enum ErrorNumber : int {
   kErrCannotOpenFile = 3051,       // no access rights
   kErrTableNotFound = 3078,
   kErrTooFewFields = 3109,
+  kErrInvalidBookmark = 3159,
   kErrFieldTooSmall = 3163,
   kErrFieldDefinedTwice = 3191,
   kErrRelatedRecordRequired = 3201,

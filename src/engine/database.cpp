@@ -164,6 +164,7 @@ void TableDefImpl::FinalizeStatements() {
   insert.Finalize();
   first_row.Finalize();
   next_row.Finalize();
+  at_row.Finalize();
   count.Finalize();
   cached_count = -1;
 }

@@ -201,6 +201,10 @@ class Recordset {
   bool Eof() const;
   bool Bof() const;
   RecordsetFields Fields() const;
+  // The current record, to come back to it with SetBookmark; 3021 without a current record.
+  std::int64_t Bookmark() const;
+  // Makes the record that `bookmark` names the current one; 3159 when the table has no such record.
+  void SetBookmark(std::int64_t bookmark);
   // Begins a new row; its auto-increment key is readable at once. A row begun and not written is
   // discarded by the next AddNew; its key is not reused.
   void AddNew();

@@ -80,6 +80,7 @@ struct TableDefImpl {
   detail::Statement insert;
   detail::Statement first_row;
   detail::Statement next_row;
+  detail::Statement at_row;
   detail::Statement count;
   // RecordCount is asked once per order of a run: the count is kept while no other connection
   // commits to the file (PRAGMA data_version) and follows this connection's own inserts.
@@ -176,6 +177,8 @@ struct RecordsetImpl {
   ~RecordsetImpl();
   void CheckValid() const;  // 3420 after Close of the recordset or its database
   void Fetch(bool first);   // reads the first row, or the row after the current one
+  void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
+  void ReadCurrent(sqlite3_stmt* st);
   void MoveFirst();
   void MoveNext();
   void AddNew();

@@ -458,6 +458,18 @@ RecordsetFields Recordset::Fields() const {
   rs.CheckValid();
   return RecordsetFields(impl_.get());
 }
+std::int64_t Recordset::Bookmark() const {
+  RecordsetImpl& rs = Need(impl_);
+  rs.CheckValid();
+  if (!rs.has_current) throw EngineError(kErrNoCurrentRecord);
+  return rs.current_rowid;
+}
+void Recordset::SetBookmark(std::int64_t bookmark) {
+  RecordsetImpl& rs = Need(impl_);
+  rs.CheckValid();
+  rs.adding = false;
+  rs.FetchAt(bookmark);
+}
 void Recordset::AddNew() { Need(impl_).AddNew(); }
 void Recordset::Update(int type, bool force) {
   (void)force;  // no concurrent edits to override

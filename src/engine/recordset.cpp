@@ -26,31 +26,54 @@ void RecordsetImpl::CheckValid() const {
   if (!valid || !db || db->closed) throw EngineError(kErrObjectInvalid);
 }
 
+namespace {
+
+// SELECT of every field and the row id of `t`, with `where` (may be empty).
+std::string SelectRowSql(const TableDefImpl& t, const std::string& where) {
+  std::string cols;
+  for (const auto& f : t.fields) cols += QuoteIdentifier(f->name) + ", ";
+  return "SELECT " + cols + t.rowid + " FROM " + QuoteIdentifier(t.name) + where;
+}
+
+}  // namespace
+
+void RecordsetImpl::ReadCurrent(sqlite3_stmt* st) {
+  const TableDefImpl& t = *table;
+  const int n = static_cast<int>(t.fields.size());
+  current.resize(t.fields.size());
+  for (int i = 0; i < n; ++i) current[i] = detail::ReadStored(st, i, *t.fields[i]);
+  current_rowid = sqlite3_column_int64(st, n);
+}
+
 void RecordsetImpl::Fetch(bool first) {
   TableDefImpl& t = *table;
   db->LoadJetRows(t);
   Statement& st = first ? t.first_row : t.next_row;
   if (!st) {
-    std::string cols;
-    for (const auto& f : t.fields) cols += QuoteIdentifier(f->name) + ", ";
-    std::string sql = "SELECT " + cols + t.rowid + " FROM " + QuoteIdentifier(t.name);
-    if (!first) sql += " WHERE " + t.rowid + " > ?1";
-    sql += " ORDER BY " + t.rowid + " LIMIT 1";
-    st = Statement(db->db, sql);
+    st = Statement(db->db, SelectRowSql(t, first ? "" : " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid +
+                               " LIMIT 1");
   }
   if (first) db->SyncPeers();
   else sqlite3_bind_int64(st.get(), 1, current_rowid);
   const bool row = st.Step(t.name);
-  if (row) {
-    const int n = static_cast<int>(t.fields.size());
-    current.resize(t.fields.size());
-    for (int i = 0; i < n; ++i) current[i] = detail::ReadStored(st.get(), i, *t.fields[i]);
-    current_rowid = sqlite3_column_int64(st.get(), n);
-  }
+  if (row) ReadCurrent(st.get());
   st.Reset();
   has_current = row;
   if (first) bof = !row;
   eof = !row;
+}
+
+void RecordsetImpl::FetchAt(std::int64_t rowid) {
+  TableDefImpl& t = *table;
+  if (!t.at_row) t.at_row = Statement(db->db, SelectRowSql(t, " WHERE " + t.rowid + " = ?1"));
+  db->SyncPeers();
+  sqlite3_bind_int64(t.at_row.get(), 1, rowid);
+  const bool row = t.at_row.Step(t.name);
+  if (row) ReadCurrent(t.at_row.get());
+  t.at_row.Reset();
+  if (!row) throw EngineError(kErrInvalidBookmark);
+  has_current = true;
+  bof = eof = false;
 }
 
 void RecordsetImpl::MoveFirst() {

@@ -1,7 +1,14 @@
 #include "export/faulty_record_export.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/conversion_rules.h"
 #include "run/progress.h"
@@ -40,21 +47,88 @@ static_assert(std::size(kColumns) == 25);
 // The export's trap: 13 and 3265 stay silent, and nothing marks the run as failed.
 TrapPolicy ExportPolicy() { return TrapPolicy{{kErrTypeMismatch, kErrItemNotFound}, {}}; }
 
-// Numeric equality of a source ID and a listed one; Null never matches. A text ID is compared by
-// its number, unrounded (13 when it is none).
-bool IdEquals(const Value& id, std::int32_t wanted) {
+// `d` as a Long when it is one exactly.
+std::optional<std::int32_t> WholeLong(double d) {
+  if (!(d >= -2147483648.0 && d <= 2147483647.0) || std::trunc(d) != d) return std::nullopt;
+  return static_cast<std::int32_t>(d);
+}
+
+// The whole number a source ID equals, compared numerically: none for Null or a fraction; a
+// text ID by its number, unrounded (13 when it is none).
+std::optional<std::int32_t> IdNumber(const Value& id) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   switch (id.kind()) {
-    case Value::Kind::kNull: return false;
+    case Value::Kind::kNull: return std::nullopt;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: return id.AsInt() == wanted;
-    case Value::Kind::kCurrency: return id.AsInt() == static_cast<std::int64_t>(wanted) * 10000;
+    case Value::Kind::kBigInt:
+      if (id.AsInt() < kMin || id.AsInt() > kMax) return std::nullopt;
+      return static_cast<std::int32_t>(id.AsInt());
+    case Value::Kind::kCurrency: {
+      const std::int64_t units = id.AsInt() / 10000;
+      if (id.AsInt() % 10000 != 0 || units < kMin || units > kMax) return std::nullopt;
+      return static_cast<std::int32_t>(units);
+    }
     case Value::Kind::kSingle:
-    case Value::Kind::kDouble: return id.AsDouble() == static_cast<double>(wanted);
-    default: return ToDouble(id) == static_cast<double>(wanted);
+    case Value::Kind::kDouble: return WholeLong(id.AsDouble());
+    default: return WholeLong(ToDouble(id));
   }
 }
+
+bool SilentInExport(int number) { return number == kErrTypeMismatch || number == kErrItemNotFound; }
+
+enum class Search { kFound, kEnd, kFailed };
+
+// The search of every listed ID as one lookup, built in one pass over the source table: for each
+// listed ID the first record in stored order that carries it. It gives the record by record
+// search's answer and its messages: an ID that cannot be compared with a reported error (a text
+// beyond a Long) is kept in order, and a search reports every such record before its match.
+class RecordIndex {
+ public:
+  // False when the table cannot be passed through cleanly (not open, empty, a failing move); the
+  // export then searches record by record, with the messages that brings.
+  bool Build(Recordset& rs, const std::unordered_set<std::int32_t>& wanted) {
+    try {
+      rs.MoveFirst();
+      for (std::size_t ordinal = 0; !rs.Eof(); ++ordinal) {
+        try {
+          if (const auto id = IdNumber(rs.Fields().Item("ID").GetValue()); id && wanted.count(*id))
+            first_.try_emplace(*id, Entry{ordinal, rs.Bookmark()});
+        } catch (const EngineError& e) {
+          if (!SilentInExport(e.number())) reported_.emplace_back(ordinal, e);
+        } catch (const std::exception& e) {
+          reported_.emplace_back(ordinal, EngineError(kErrInternal, ErrorDescription(kErrInternal) + " " + e.what(), true));
+        }
+        rs.MoveNext();
+      }
+    } catch (const EngineError&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Moves `rs` to the record with the ID `wanted`, reporting what the search would on its way.
+  Search Find(Recordset& rs, StepRunner& step, std::int32_t wanted) const {
+    const auto it = first_.find(wanted);
+    const std::size_t stop = it == first_.end() ? std::numeric_limits<std::size_t>::max() : it->second.ordinal;
+    for (const auto& [ordinal, error] : reported_) {
+      if (ordinal >= stop) break;
+      step.Trap(error);
+    }
+    if (it == first_.end()) return Search::kEnd;
+    return step.Run([&] { rs.SetBookmark(it->second.bookmark); }) ? Search::kFound : Search::kFailed;
+  }
+
+ private:
+  struct Entry {
+    std::size_t ordinal;
+    std::int64_t bookmark;
+  };
+  std::unordered_map<std::int32_t, Entry> first_;
+  std::vector<std::pair<std::size_t, EngineError>> reported_;
+};
 
 void DefineErrorDatabase(ImportWindow& w, StepRunner& step) {
   RunContext& c = w.ctx;
@@ -84,8 +158,6 @@ void DefineErrorDatabase(ImportWindow& w, StepRunner& step) {
   step.Run([&] { c.ZielDB.Close(); });
 }
 
-enum class Search { kFound, kEnd, kFailed };
-
 // Moves RSQuelle from its first record to the one with the ID `wanted`. A failed end-of-table
 // test or move ends the search as kFailed (already reported), so that it ends on a source that
 // did not open.
@@ -96,7 +168,7 @@ Search FindRecord(RunContext& c, StepRunner& step, std::int32_t wanted) {
     if (!step.Run([&] { at_end = c.RSQuelle.Eof(); })) return Search::kFailed;
     if (at_end) return Search::kEnd;
     bool found = false;
-    step.Run([&] { found = IdEquals(c.RSQuelle.Fields().Item("ID").GetValue(), wanted); });
+    step.Run([&] { found = IdNumber(c.RSQuelle.Fields().Item("ID").GetValue()) == wanted; });
     if (found) return Search::kFound;
     if (!step.Run([&] { c.RSQuelle.MoveNext(); })) return Search::kFailed;
   }
@@ -113,12 +185,18 @@ void CopyFaultyRecords(ImportWindow& w, StepRunner& step, std::int32_t DSatz) {
   step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Gesamt"); });
   step.Run([&] { c.RSQuelle.MoveFirst(); });
 
+  std::unordered_set<std::int32_t> listed;
+  for (std::int32_t i = 1; i <= DSatz && i < static_cast<std::int32_t>(c.FehlerIDs.size()); ++i)
+    listed.insert(c.FehlerIDs[static_cast<std::size_t>(i)]);
+  RecordIndex index;
+  const bool indexed = DSatz > 0 && index.Build(c.RSQuelle, listed);
+
   for (std::int32_t i = 1; i <= DSatz; ++i) {
     step.Run([&] { StatusAnzeigen(w, kExportStepText, PassPercent(DSatz, i)); });
     const std::int32_t wanted = c.FehlerIDs.at(static_cast<std::size_t>(i));
     // An ID that no record carries (it cannot arise from the same table) is reported once and
     // exports nothing, rather than a record made of the previous one's slots.
-    const Search found = FindRecord(c, step, wanted);
+    const Search found = indexed ? index.Find(c.RSQuelle, step, wanted) : FindRecord(c, step, wanted);
     if (found == Search::kEnd) step.Trap(EngineError(kErrNoCurrentRecord));
     if (found != Search::kFound) continue;
     int count = 0;

@@ -215,6 +215,29 @@ TEST_F(ObjectModelTest, RecordsetsKeepStoredOrderAndSeeAddedRows) {
   EXPECT_EQ(second.TableDefs().Item("T_Auftraggeber").RecordCount(), 5);
 }
 
+TEST_F(ObjectModelTest, BookmarkReturnsToARecordAndTheScanGoesOnFromThere) {
+  Database db = Create();
+  testing::DefineClientTable(db);
+  Recordset rs = db.OpenRecordset("T_Auftraggeber");
+  EXPECT_EQ(ErrorOf([&] { rs.Bookmark(); }), kErrNoCurrentRecord);
+  for (const char* n : {"Erste", "Zweite", "Dritte"}) AddClient(rs, n);
+  rs.MoveFirst();
+  rs.MoveNext();
+  const std::int64_t second = rs.Bookmark();
+  rs.MoveNext();
+  rs.MoveNext();
+  ASSERT_TRUE(rs.Eof());
+  rs.SetBookmark(second);
+  EXPECT_FALSE(rs.Eof());
+  EXPECT_FALSE(rs.Bof());
+  EXPECT_EQ(rs.Fields().Item("A_Name").GetValue(), Value::Text("Zweite"));
+  rs.MoveNext();
+  EXPECT_EQ(rs.Fields().Item("A_Name").GetValue(), Value::Text("Dritte"));
+  // A bookmark that names no record leaves the current one as it was.
+  EXPECT_EQ(ErrorOf([&] { rs.SetBookmark(second + 1000); }), kErrInvalidBookmark);
+  EXPECT_EQ(rs.Fields().Item("A_Name").GetValue(), Value::Text("Dritte"));
+}
+
 TEST_F(ObjectModelTest, AddNewGivesTheKeyAtOnceAndDiscardedKeysAreNotReused) {
   {
     Database db = Create();

@@ -269,6 +269,61 @@ TEST(FaultyRecordExport, IdThatNoRecordCarriesIsReportedOnceAndExportsNothing) {
   EXPECT_EQ(records[1][20], T("30"));
 }
 
+// The search compares IDs as numbers and stops at the first record in stored order that carries
+// the listed one, whatever the ID column's type; an ID that is no number is passed over.
+TEST(FaultyRecordExport, SearchFindsTheFirstRecordWhoseIdEqualsTheListedNumber) {
+  struct Case {
+    const char* label;
+    const char* declared;
+    std::vector<Value> ids;  // of the records "r1", "r2", ... in stored order
+    std::vector<std::int32_t> listed;
+    std::vector<std::string> want_records;
+    std::vector<int> want_boxes;
+  };
+  const Case cases[] = {
+      {"double", "DOUBLE", {Value(), Value::Double(10.5), Value::Double(10), Value::Double(20), Value::Double(10)},
+       {10, 20, 11}, {"r3", "r4"}, {3021}},
+      {"integer, duplicates", "INTEGER", {Value::Long(4), Value::Long(9), Value::Long(4), Value::Long(9)},
+       {9, 4, 9}, {"r2", "r1", "r2"}, {}},
+      {"currency", "CURRENCY", {Value::Double(5.5), Value::Long(20), Value::Long(20)}, {20, 5}, {"r2"}, {3021}},
+      {"numeric text", "TEXT", {T("abc"), T("99999999999"), T("7"), T("007"), T("8")},
+       {7, 7, 8}, {"r3", "r3", "r5"}, {}},
+      {"text with a fraction", "TEXT", {T("20,4"), T("20"), T("21")}, {20, 2}, {"r2"}, {3021}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExportFixture f;
+    std::vector<OldColumn> columns = OldOrderColumns();
+    for (OldColumn& col : columns)
+      if (col.name == "ID") col.declared_type = c.declared;
+    Rows rows;
+    for (std::size_t r = 0; r < c.ids.size(); ++r)
+      rows.push_back(Row(columns, {{"M_Mieter", T("r" + std::to_string(r + 1))}, {"ID", c.ids[r]}}));
+    f.WriteCopy({{"T_Gesamt", columns, rows}});
+    f.Export(c.listed);
+    std::vector<std::string> names;
+    for (const auto& record : f.Records()) names.push_back(ToText(record[1]));
+    EXPECT_EQ(names, c.want_records);
+    EXPECT_EQ(f.Boxes(), c.want_boxes);
+  }
+}
+
+// Faulty orders at the end of a long table are found as they are at its start.
+TEST(FaultyRecordExport, ListedIdsAtTheEndOfALongTable) {
+  ExportFixture f;
+  Rows rows;
+  for (int id = 1; id <= 3000; ++id) rows.push_back(OrderRow(id, "Kunde", "Ort", "Weg"));
+  f.WriteCopy(rows);
+  std::vector<std::int32_t> listed;
+  for (int id = 2901; id <= 3000; ++id) listed.push_back(id);
+  listed.back() = 1;
+  f.Export(listed);
+  const Rows records = f.Records();
+  ASSERT_EQ(records.size(), listed.size());
+  for (std::size_t k = 0; k < listed.size(); ++k) EXPECT_EQ(records[k][1], T("Mieter " + std::to_string(listed[k])));
+  EXPECT_TRUE(f.shell().Messages().empty());
+}
+
 TEST(FaultyRecordExport, MissingCopyEndsTheSearchAndStillWritesThePath) {
   ExportFixture f;  // no ~tmp.dat
   f.Export({1, 2});
