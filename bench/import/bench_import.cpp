@@ -14,6 +14,7 @@
 //        bench_import ORDERS CLIENTS   one run of that size, for profiling
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,7 +122,37 @@ struct Run {
   double seconds = 0;
   int status = -1;
   int messages = 0;
+  long peak_kib = 0;
+  std::size_t clients = 0, orders = 0;  // rows written by the bare writer
 };
+
+long PeakMemoryKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Runs `work` in a child process, so that each run starts from a small process and its peak memory
+// is its own; the child hands its Run back through a pipe.
+template <typename Work>
+Run InChild(Work work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Run r = work();
+    r.peak_kib = PeakMemoryKiB();
+    const ssize_t n = ::write(fds[1], &r, sizeof r);
+    ::_exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Run r;
+  if (pid < 0 || ::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Run{};
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return r;
+}
 
 Run RunImport(const std::string& root, const std::string& source) {
   fs::remove_all(root);
@@ -232,7 +263,9 @@ Target ReadTarget(const std::string& path) {
   return t;
 }
 
-double BareWrite(const std::string& path, const Target& target) {
+double BareWrite(const std::string& path, const Target& target, std::size_t& clients, std::size_t& orders) {
+  clients = target.tables[0].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[0].columns));
+  orders = target.tables[1].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[1].columns));
   ::unlink(path.c_str());
   ::unlink((path + "-journal").c_str());
   const auto start = std::chrono::steady_clock::now();
@@ -270,12 +303,6 @@ double BareWrite(const std::string& path, const Target& target) {
   return ok ? s : -1;
 }
 
-long PeakMemoryKiB() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,27 +322,44 @@ int main(int argc, char** argv) {
   const int pairs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string small_source = sources + "/small.dat";
   const std::string large_source = sources + "/large.dat";
-  WriteSource(small_source, 10000, 2000);
-  WriteSource(large_source, 100000, 20000);
-
+  InChild([&] {
+    WriteSource(small_source, 10000, 2000);
+    WriteSource(large_source, 100000, 20000);
+    return Run{};
+  });
+  const std::string target = sources + "/einbau.dat";
+  const std::string bare_file = sources + "/bare.dat";
+  std::size_t clients = 0, orders = 0;
   std::vector<double> small_per, large_per, bare, size_ratio, bare_ratio;
   int status = 0;
   int boxes_small = 0, boxes_large = 0;
-  Target target;
+  long peak_small = 0, peak_large = 0;
   for (int p = 0; p < pairs; ++p) {
-    const Run small = RunImport(root, small_source);
-    const Run large = RunImport(root, large_source);
-    if (small.status != 0 || large.status != 0) status = 1;
+    const Run small = InChild([&] { return RunImport(root, small_source); });
+    const Run large = InChild([&] {
+      Run r = RunImport(root, large_source);
+      fs::copy_file(root + "/prog/db/einbau.dat", target, fs::copy_options::overwrite_existing);
+      return r;
+    });
+    const Run b = InChild([&] {
+      const Target rows = ReadTarget(target);
+      Run r;
+      r.seconds = BareWrite(bare_file, rows, r.clients, r.orders);
+      r.status = r.seconds < 0 ? 1 : 0;
+      return r;
+    });
+    if (small.status != 0 || large.status != 0 || b.status != 0) status = 1;
     boxes_small = small.messages;
     boxes_large = large.messages;
-    if (p == 0) target = ReadTarget(root + "/prog/db/einbau.dat");
-    const double b = BareWrite(sources + "/bare.dat", target);
-    if (b < 0) status = 1;
+    peak_small = std::max(peak_small, small.peak_kib);
+    peak_large = std::max(peak_large, large.peak_kib);
+    clients = b.clients;
+    orders = b.orders;
     small_per.push_back(small.seconds / 10000.0);
     large_per.push_back(large.seconds / 100000.0);
-    bare.push_back(b);
+    bare.push_back(b.seconds);
     size_ratio.push_back(large_per.back() / small_per.back());
-    bare_ratio.push_back(large.seconds / b);
+    bare_ratio.push_back(large.seconds / b.seconds);
   }
   fs::remove_all(root);
   fs::remove_all(sources);
@@ -325,11 +369,8 @@ int main(int argc, char** argv) {
               Median(small_per) * 1e6, boxes_small);
   std::printf("import 100000 orders / 20000 clients: %.3f s, %.2f us per order (%d boxes)\n",
               Median(large_per) * 100000, Median(large_per) * 1e6, boxes_large);
-  std::printf("bare sqlite writer, the same %zu clients and %zu orders: %.3f s\n",
-              target.tables[0].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[0].columns)),
-              target.tables[1].cells.size() / static_cast<std::size_t>(std::max(1, target.tables[1].columns)),
-              Median(bare));
-  std::printf("peak memory: %ld KiB\n", PeakMemoryKiB());
+  std::printf("bare sqlite writer, the same %zu clients and %zu orders: %.3f s\n", clients, orders, Median(bare));
+  std::printf("peak memory: import 10k %ld KiB, import 100k %ld KiB\n", peak_small, peak_large);
   std::printf("import per-order time ratio 100k/10k: %.2f\n", Median(size_ratio));
   std::printf("import/bare-sqlite time ratio: %.2f\n", Median(bare_ratio));
   return status;

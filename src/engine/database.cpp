@@ -167,6 +167,8 @@ void TableDefImpl::FinalizeStatements() {
   at_row.Finalize();
   count.Finalize();
   cached_count = -1;
+  first_serial = 0;
+  first_values.clear();
 }
 
 void TableDefImpl::RefreshKeys() {
@@ -206,10 +208,33 @@ void DatabaseImpl::CheckWritable() {
 void DatabaseImpl::BeginWrite() {
   CheckWritable();
   if (in_transaction) return;
+  EndRead();
   SyncPeers();
   const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) detail::ThrowSqlite(db, rc, name);
   in_transaction = true;
+  ++txn_serial;
+}
+
+void DatabaseImpl::BeginRead() {
+  if (closed || db == nullptr || in_transaction || in_read) return;
+  if (peers != nullptr && peers->size() > 1) {
+    for (const DatabaseImpl* other : *peers) {
+      if (other != this && other->in_transaction) return;  // its commit must not wait for this one
+    }
+  }
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;  // reads go on without
+  in_read = true;
+  ++txn_serial;
+}
+
+void DatabaseImpl::EndRead() {
+  if (!in_read) return;
+  in_read = false;
+  // A read transaction has nothing to commit; should COMMIT fail, ROLLBACK ends it all the same.
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 std::int64_t DatabaseImpl::DataVersion() {
@@ -221,11 +246,16 @@ std::int64_t DatabaseImpl::DataVersion() {
 }
 
 void DatabaseImpl::SyncPeers() {
-  if (!registered) return;
-  auto it = OpenFiles().find(lock.id());
-  if (it == OpenFiles().end() || it->second.size() < 2) return;
-  for (DatabaseImpl* other : it->second) {
-    if (other != this && other->in_transaction) other->Commit();
+  if (peers == nullptr || peers->size() < 2) return;
+  bool open = false;
+  for (const DatabaseImpl* other : *peers) open = open || (other != this && (other->in_transaction || other->in_read));
+  if (!open) return;
+  // A held read transaction would keep a peer's commit waiting, this one's included.
+  EndRead();
+  for (DatabaseImpl* other : *peers) {
+    if (other == this) continue;
+    other->EndRead();
+    if (other->in_transaction) other->Commit();
   }
 }
 
@@ -260,6 +290,7 @@ void DatabaseImpl::Commit() {
 void DatabaseImpl::Close() {
   if (closed) return;
   int failure = 0;
+  EndRead();
   try {
     FlushCounters();
     Commit();
@@ -283,6 +314,7 @@ void DatabaseImpl::Close() {
       if (it->second.empty()) OpenFiles().erase(it);
     }
     registered = false;
+    peers = nullptr;
   }
   // Only now: the connection's POSIX locks must not be dropped by closing our descriptor.
   lock.Release();
@@ -862,7 +894,9 @@ void DatabaseImpl::LoadSchema() {
 namespace {
 
 void Register(DatabaseImpl& d) {
-  OpenFiles()[d.lock.id()].insert(&d);
+  std::set<DatabaseImpl*>& same_file = OpenFiles()[d.lock.id()];
+  same_file.insert(&d);
+  d.peers = &same_file;
   d.registered = true;
 }
 
@@ -959,6 +993,7 @@ void DatabaseImpl::ForEachJetRow(const TableDefImpl& table, const std::function<
 
 void DatabaseImpl::LoadJetRows(TableDefImpl& t) {
   if (!t.jet_rows_pending) return;
+  EndRead();  // the rows go in under a transaction of their own
   std::string sql = "INSERT INTO " + QuoteIdentifier(t.name) + " VALUES (";
   for (std::size_t i = 0; i < t.fields.size(); ++i) sql += i ? ", ?" : "?";
   Exec(db, "BEGIN");

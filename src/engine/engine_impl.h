@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,13 @@ struct TableDefImpl {
   // in the file (DatabaseImpl::LoadJetRows).
   std::vector<std::size_t> jet_columns;
   bool jet_rows_pending = false;
+  std::uint64_t count_serial = 0;  // the transaction the count was last confirmed in
+  // The first row as the last MoveFirst read it, kept for the rest of that transaction: no other
+  // connection commits meanwhile, and this one only appends rows after it.
+  std::uint64_t first_serial = 0;  // 0: not known
+  bool first_exists = false;
+  std::int64_t first_rowid = 0;
+  std::vector<Value> first_values;
 
   // Position of the field named `name` (any case), or -1.
   int FindField(std::string_view name) const;
@@ -108,8 +116,16 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   bool read_only = false;
   bool closed = false;
   bool in_transaction = false;
+  // A connection that only reads holds one read transaction across its statements, so that
+  // SQLite does not take and drop its file lock for each one. It ends before this connection
+  // writes and whenever another database of the process on the same file needs the file.
+  bool in_read = false;
+  // Counts the transactions begun, read or write: what was read in the current one holds until
+  // it ends, since no other connection can commit to the file meanwhile.
+  std::uint64_t txn_serial = 0;
   bool registered = false;  // in the list of databases per file
   bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
+  std::set<DatabaseImpl*>* peers = nullptr;  // the databases of this process on the same file
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
@@ -125,6 +141,14 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // Starts the write transaction unless one is open; commits the transactions of the other
   // databases of this process on the same file first, so that they do not block each other.
   void BeginWrite();
+  // Begins the read transaction unless a transaction is open or another database of the process
+  // on the same file is writing; EndRead ends it.
+  void BeginRead();
+  void EndRead();
+  // True while the current transaction (read or write) is the one numbered `serial`.
+  bool InTransaction(std::uint64_t serial) const {
+    return (in_read || in_transaction) && serial == txn_serial && db != nullptr && sqlite3_get_autocommit(db) == 0;
+  }
   void Commit();
   void Close();
   // Commits the write transactions of the other databases of this process on the same file, so

@@ -303,6 +303,12 @@ std::int32_t TableDef::RecordCount() const {
   const auto d = OpenDb(t.db);
   d->LoadJetRows(t);
   d->SyncPeers();
+  d->BeginRead();
+  // Within one transaction no other connection commits: the count kept is the count.
+  if (t.cached_count >= 0 && d->InTransaction(t.count_serial)) {
+    const std::int64_t n = t.cached_count;
+    return n > 2147483647 ? 2147483647 : static_cast<std::int32_t>(n);
+  }
   const std::int64_t version = d->DataVersion();
   if (t.cached_count < 0 || t.count_version != version) {
     if (!t.count) t.count = detail::Statement(d->db, "SELECT count(*) FROM " + detail::QuoteIdentifier(t.name));
@@ -311,6 +317,7 @@ std::int32_t TableDef::RecordCount() const {
     t.count.Reset();
     t.count_version = version;
   }
+  t.count_serial = d->txn_serial;
   const std::int64_t n = t.cached_count;
   return n > 2147483647 ? 2147483647 : static_cast<std::int32_t>(n);
 }

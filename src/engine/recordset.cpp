@@ -48,18 +48,41 @@ void RecordsetImpl::ReadCurrent(sqlite3_stmt* st) {
 void RecordsetImpl::Fetch(bool first) {
   TableDefImpl& t = *table;
   db->LoadJetRows(t);
+  if (first) {
+    db->SyncPeers();
+    db->BeginRead();
+    if (db->InTransaction(t.first_serial)) {
+      // The first row cannot have changed within this transaction: no statement needed.
+      has_current = t.first_exists;
+      if (has_current) {
+        current = t.first_values;
+        current_rowid = t.first_rowid;
+      }
+      bof = eof = !has_current;
+      return;
+    }
+  } else {
+    db->BeginRead();
+  }
   Statement& st = first ? t.first_row : t.next_row;
   if (!st) {
     st = Statement(db->db, SelectRowSql(t, first ? "" : " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid +
                                " LIMIT 1");
   }
-  if (first) db->SyncPeers();
-  else sqlite3_bind_int64(st.get(), 1, current_rowid);
+  if (!first) sqlite3_bind_int64(st.get(), 1, current_rowid);
   const bool row = st.Step(t.name);
   if (row) ReadCurrent(st.get());
   st.Reset();
   has_current = row;
-  if (first) bof = !row;
+  if (first) {
+    bof = !row;
+    if (db->InTransaction(db->txn_serial)) {
+      t.first_serial = db->txn_serial;
+      t.first_exists = row;
+      t.first_rowid = current_rowid;
+      if (row) t.first_values = current;
+    }
+  }
   eof = !row;
 }
 
@@ -67,6 +90,7 @@ void RecordsetImpl::FetchAt(std::int64_t rowid) {
   TableDefImpl& t = *table;
   if (!t.at_row) t.at_row = Statement(db->db, SelectRowSql(t, " WHERE " + t.rowid + " = ?1"));
   db->SyncPeers();
+  db->BeginRead();
   sqlite3_bind_int64(t.at_row.get(), 1, rowid);
   const bool row = t.at_row.Step(t.name);
   if (row) ReadCurrent(t.at_row.get());
@@ -142,6 +166,9 @@ void RecordsetImpl::Update() {
   }
   adding = false;
   if (t.cached_count >= 0) ++t.cached_count;
+  // A row stored before the first one (an empty table, or a row id given by a key column) makes
+  // the first row unknown again.
+  if (t.first_serial != 0 && (!t.first_exists || sqlite3_last_insert_rowid(db->db) < t.first_rowid)) t.first_serial = 0;
 }
 
 const Value& RecordsetImpl::Get(int position) const {

@@ -2,6 +2,8 @@
 // relation, recordsets, collections and the lifetime of the objects.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "engine/conversion_rules.h"
 #include "engine/engine.h"
 #include "old_database.h"
@@ -213,6 +215,72 @@ TEST_F(ObjectModelTest, RecordsetsKeepStoredOrderAndSeeAddedRows) {
   AddClient(third, "Dritte");
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_EQ(second.TableDefs().Item("T_Auftraggeber").RecordCount(), 5);
+}
+
+// A database that has only read keeps its reads in one transaction; writes through another
+// database of the process on the same file, and then through the reader itself, still go
+// through at once, and the reader's count, first row and scans follow them.
+TEST_F(ObjectModelTest, ReadingDatabaseFollowsWritesOfTheProcessOnTheSameFile) {
+  {
+    Database db = Create();
+    testing::DefineClientTable(db);
+    Recordset rs = db.OpenRecordset("T_Auftraggeber");
+    AddClient(rs, "Erste");
+    db.Close();
+  }
+  Database reader = Open();
+  TableDef t = reader.TableDefs().Item("T_Auftraggeber");
+  Recordset scan = reader.OpenRecordset("T_Auftraggeber");
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(Names(scan, "A_Name"), std::vector<std::string>{"Erste"});
+
+  Database writer = Open();
+  Recordset add = writer.OpenRecordset("T_Auftraggeber");
+  AddClient(add, "Zweite");
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(Names(scan, "A_Name"), (std::vector<std::string>{"Erste", "Zweite"}));
+  const auto start = std::chrono::steady_clock::now();
+  writer.Close();  // its commit does not wait for the reader
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(t.RecordCount(), 2);
+
+  reader.Close();
+  // A database that has read writes itself.
+  Database both = Open();
+  Recordset rs = both.OpenRecordset("T_Auftraggeber");
+  EXPECT_EQ(Names(rs, "A_Name"), (std::vector<std::string>{"Erste", "Zweite"}));
+  AddClient(rs, "Dritte");
+  EXPECT_EQ(both.TableDefs().Item("T_Auftraggeber").RecordCount(), 3);
+  both.Close();
+  Database again = Open();
+  EXPECT_EQ(again.TableDefs().Item("T_Auftraggeber").RecordCount(), 3);
+  Recordset check = again.OpenRecordset("T_Auftraggeber");
+  EXPECT_EQ(Names(check, "A_Name"), (std::vector<std::string>{"Erste", "Zweite", "Dritte"}));
+}
+
+// MoveFirst and RecordCount asked again and again give what a fresh read gives, also for an
+// empty table that gets its first row and after rows stored through another recordset.
+TEST_F(ObjectModelTest, RepeatedMoveFirstAndCountFollowTheRowsAdded) {
+  Database db = Create();
+  testing::DefineClientTable(db);
+  Recordset a = db.OpenRecordset("T_Auftraggeber");
+  Recordset b = db.OpenRecordset("T_Auftraggeber");
+  TableDef t = db.TableDefs().Item("T_Auftraggeber");
+  EXPECT_EQ(ErrorOf([&] { a.MoveFirst(); }), kErrNoCurrentRecord);
+  EXPECT_EQ(ErrorOf([&] { a.MoveFirst(); }), kErrNoCurrentRecord);
+  EXPECT_EQ(t.RecordCount(), 0);
+  AddClient(b, "Erste");
+  a.MoveFirst();
+  EXPECT_EQ(a.Fields().Item("A_Name").GetValue(), Value::Text("Erste"));
+  AddClient(b, "Zweite");
+  for (int k = 0; k < 3; ++k) {
+    a.MoveFirst();
+    EXPECT_EQ(a.Fields().Item("A_Name").GetValue(), Value::Text("Erste"));
+    EXPECT_FALSE(a.Bof());
+    a.MoveNext();
+    EXPECT_EQ(a.Fields().Item("A_Name").GetValue(), Value::Text("Zweite"));
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
 }
 
 TEST_F(ObjectModelTest, BookmarkReturnsToARecordAndTheScanGoesOnFromThere) {
