@@ -1,5 +1,7 @@
 #include "app/front_end.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,9 +39,26 @@ std::string NormalDirectory(const std::string& path) {
   return s.empty() ? "/" : s;
 }
 
+bool IsInstalledLocation(const std::string& exe_dir) {
+  if (exe_dir == "/usr" || exe_dir.rfind("/usr/", 0) == 0) return true;
+  return ::access(exe_dir.c_str(), W_OK) != 0;
+}
+
+std::string UserProgramDirectory() {
+  return XdgBaseDirectory("XDG_DATA_HOME", ".local/share") + "/kelbrun";
+}
+
 Environment MakeEnvironment(const CommandLine& line) {
   Environment env;
-  env.program_dir = line.program_dir ? NormalDirectory(*line.program_dir) : ExecutableDirectory();
+  if (line.program_dir) {
+    env.program_dir = NormalDirectory(*line.program_dir);
+  } else {
+    env.program_dir = ExecutableDirectory();
+    if (IsInstalledLocation(env.program_dir)) {
+      env.program_dir = UserProgramDirectory();
+      env.installed_copy = true;
+    }
+  }
   env.diskette_dir = WithTrailingSlash(line.diskette);
   env.settings_file = line.settings ? *line.settings : DefaultSettingsPath();
   env.support_email = DBIMPORT_SUPPORT_EMAIL;
@@ -73,8 +92,8 @@ std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRe
   try {
     request.env = MakeEnvironment(parsed.line);
   } catch (const SettingsError& e) {
-    // No default place for the store (no HOME): the user has to name one.
-    ReportUsageError(err, std::string(e.what()) + "; give --settings=FILE");
+    // No default place for the store or the program directory (no HOME): the user has to name it.
+    ReportUsageError(err, std::string(e.what()) + "; give --settings=FILE and --program-dir=DIR");
     return kExitUsage;
   }
   return std::nullopt;
@@ -98,6 +117,15 @@ std::FILE* OpenTranscript(const std::string& path, std::FILE* err) {
   if (f == nullptr)
     ReportUsageError(err, "--transcript: '" + path + "' cannot be written: " + std::strerror(errno));
   return f;
+}
+
+void MakeProgramDirectory(const StartRequest& request, std::FILE* err) {
+  if (!request.env.installed_copy || !HasSwitch(request.line.argument_text)) return;
+  std::error_code ec;
+  fs::create_directories(request.env.program_dir, ec);
+  if (ec)
+    std::fprintf(err, "dbimport: cannot create the program directory '%s': %s\n",
+                 request.env.program_dir.c_str(), ec.message().c_str());
 }
 
 int RunHeadless(const StartRequest& request, std::FILE* transcript, std::FILE* out) {

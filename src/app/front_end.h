@@ -25,10 +25,20 @@ struct StartRequest {
 // for "/" itself.
 std::string ExecutableDirectory();
 
+// Whether the executable's directory `exe_dir` is that of an installed copy: one this user cannot
+// write, or one below /usr (which holds no data of programs, even where root could write it).
+bool IsInstalledLocation(const std::string& exe_dir);
+
+// The program directory of an installed copy: $XDG_DATA_HOME/kelbrun, or ~/.local/share/kelbrun
+// when XDG_DATA_HOME is not an absolute path. Throws SettingsError when neither it nor a home
+// directory is known.
+std::string UserProgramDirectory();
+
 // `path` made absolute and lexically normal, without a trailing "/" except for "/" itself.
 std::string NormalDirectory(const std::string& path);
 
-// The environment the options describe: program directory, diskette, settings store (default
+// The environment the options describe: program directory (--program-dir; else the executable's
+// directory, or UserProgramDirectory() for an installed copy), diskette, settings store (default
 // DefaultSettingsPath()), the support address this build names.
 Environment MakeEnvironment(const CommandLine& line);
 
@@ -52,6 +62,11 @@ std::string SupportAddressWarning(const std::string& address);
 // error, when that is a terminal (a person who typed the command sees why it ends). Empty when
 // the switch is there or standard error is no terminal.
 std::string NoSwitchNote(const std::string& argument_text, bool stderr_is_terminal);
+
+// Makes the program directory of an installed copy when a run is about to start (the argument text
+// has the switch); a failure is reported on `err` and the run goes on, as with the database
+// directory.
+void MakeProgramDirectory(const StartRequest& request, std::FILE* err);
 
 // The headless run: start-up, Dir1 set to --source, "&Import" once, and the end with kExitRefused
 // when the run returns (it was refused). Prints to `out`; writes the transcript to `transcript`

@@ -38,6 +38,7 @@ RunSession::RunSession(const StartRequest& request, RunShell& front, std::FILE* 
 }
 
 std::optional<int> RunSession::Start() {
+  MakeProgramDirectory(request_, stderr);
   return Run([this] {
     Form_Load(window_, request_.line.argument_text);
     if (request_.line.source) SetDir1Path(window_, NormalDirectory(*request_.line.source));

@@ -29,6 +29,11 @@ void FillLookupTables(ImportRun& run);
 // end of the program. Never returns.
 [[noreturn]] void CompleteRun(ImportRun& run);
 
+// The main application started at the end: `torsel` in the program directory; for an installed
+// copy without one there, the first `torsel` on `path_variable` (a PATH value). Without either,
+// the program directory's, whose start then fails as it would have.
+std::string MainApplicationPath(const Environment& env, const std::string& path_variable);
+
 // Copies the error log, then the error database, to the diskette directory, replacing files of
 // the same name. The first failed copy ends it (throws EngineError).
 void KopiereDatei(ImportWindow& w);

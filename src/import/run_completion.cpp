@@ -1,6 +1,9 @@
 // The end of the run: the old settings, the export of the faulty orders, the result message, the
 // copy of the error files to the diskette, the start of the main application and the end of the
 // program, all under the order import's trap.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "base/text.h"
@@ -25,11 +28,14 @@ std::string FailureMessage(const Environment& env) {
          "Wollen Sie die Dateien nun auf Diskette kopieren ?";
 }
 
-std::string MainApplicationPath(const Environment& env) {
-  return JoinPath(env.program_dir, kMainApplication);
-}
-
 }  // namespace
+
+std::string MainApplicationPath(const Environment& env, const std::string& path_variable) {
+  const std::string own = JoinPath(env.program_dir, kMainApplication);
+  if (!env.installed_copy || ::access(own.c_str(), F_OK) == 0) return own;
+  const std::string on_path = FindOnPath(kMainApplication, path_variable);
+  return on_path.empty() ? own : on_path;
+}
 
 void KopiereDatei(ImportWindow& w) {
   const RunContext& c = w.ctx;
@@ -70,7 +76,9 @@ void CompleteRun(ImportRun& run) {
   step.Run([&] { SetButtonEnabled(w, 0, true); });                                      // 82
   step.Run([&] { SetButtonEnabled(w, 1, true); });                                      // 83
   step.Run([&] {                                                                       // 84
-    if (!w.SchalterID && !w.shell.StartProgram(MainApplicationPath(w.env)))
+    const char* path = std::getenv("PATH");  // unset: the C library's default search path
+    if (!w.SchalterID &&
+        !w.shell.StartProgram(MainApplicationPath(w.env, path != nullptr ? path : "/usr/bin:/bin")))
       throw EngineError(kErrFileNotFoundRuntime);
   });
   EndProgram(w, w.exit_status);                                                         // 85

@@ -33,6 +33,21 @@ std::string ResolveCaseInsensitive(const std::string& path) {
   return std::string(dir) + best;
 }
 
+std::string FindOnPath(const std::string& name, const std::string& path_variable) {
+  if (path_variable.empty()) return "";
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = path_variable.find(':', start);
+    const fs::path dir = path_variable.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string candidate = ((dir.empty() ? fs::path(".") : dir) / name).string();
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
 void Kill(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw EngineError(kErrFileNotFoundRuntime);

@@ -10,6 +10,11 @@ namespace dbimport {
 // regard to case (the first in name order); otherwise `path` unchanged.
 std::string ResolveCaseInsensitive(const std::string& path);
 
+// The first executable regular file named `name` in the directories of `path_variable` (a PATH
+// value: ":"-separated, an empty entry meaning the current directory). Empty when there is none
+// or `path_variable` is empty.
+std::string FindOnPath(const std::string& name, const std::string& path_variable);
+
 // Deletes a file. Throws EngineError 53 when missing, 75 when it cannot be deleted.
 void Kill(const std::string& path);
 

@@ -27,6 +27,9 @@ enum ExitStatus : int {
 // Where this platform keeps what the old one had fixed.
 struct Environment {
   std::string program_dir;    // the executable's directory, no trailing "/" except for "/"
+  // An installed copy (its own directory is no place for data): program_dir is the per-user data
+  // directory of the new application, and the main application is looked for on PATH as well.
+  bool installed_copy = false;
   std::string diskette_dir;   // stands for "a:\"; ends in "/"
   std::string settings_file;  // the per-user settings store
   std::string support_email;  // named in the failure message

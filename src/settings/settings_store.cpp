@@ -247,17 +247,25 @@ void CheckSettingNames(const std::string& app, const std::string& section, const
   if (key.empty()) throw SettingsError("an empty settings key name");
 }
 
-std::string DefaultSettingsPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/dbimport/settings.reg";
+std::string XdgBaseDirectory(const char* variable, const char* below_home) {
+  const char* xdg = std::getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
   std::string home;
   if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
     home = env;
   } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     home = pw->pw_dir;
   }
-  if (home.empty()) throw SettingsError("no place for the settings store: neither XDG_CONFIG_HOME nor HOME is set");
-  return home + "/.config/dbimport/settings.reg";
+  if (home.empty()) throw SettingsError(std::string("neither ") + variable + " nor HOME is set");
+  return home + "/" + below_home;
+}
+
+std::string DefaultSettingsPath() {
+  try {
+    return XdgBaseDirectory("XDG_CONFIG_HOME", ".config") + "/dbimport/settings.reg";
+  } catch (const SettingsError& e) {
+    throw SettingsError(std::string("no place for the settings store: ") + e.what());
+  }
 }
 
 std::string ProgramSettingsKey(const std::string& app, const std::string& section) {

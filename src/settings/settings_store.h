@@ -31,6 +31,11 @@ inline constexpr long long kMaxStoreBytes = 256LL << 20;
 // How long a change waits for another process's lock on the store before it fails.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{5000};
 
+// A per-user base directory after the XDG rules: $`variable` when it is an absolute path, else the
+// home directory ($HOME, or the password database's entry) followed by "/" `below_home`. Throws
+// SettingsError naming `variable` when neither is known.
+std::string XdgBaseDirectory(const char* variable, const char* below_home);
+
 // The default place of the store: $XDG_CONFIG_HOME (or ~/.config) + "/dbimport/settings.reg".
 // XDG_CONFIG_HOME counts only when it is an absolute path. Throws SettingsError when neither it
 // nor a home directory is known.

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "app/front_end.h"
 #include "app/startup.h"
@@ -307,6 +310,75 @@ TEST(CommandLine, MakeSampleTakesHelpAndVersion) {
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(testing::Exists(tmp / "--x/raruvo.dat"));
   EXPECT_TRUE(testing::Exists(tmp / "--x/settings.reg"));
+}
+
+}  // namespace
+}  // namespace dbimport
+
+namespace dbimport {
+namespace {
+
+// The program directory of a copy that cannot keep its data beside itself: a directory this user
+// cannot write, or anything below /usr (root could write there, but no program keeps data there).
+TEST(ProgramDirectory, InstalledCopiesKeepTheirDataPerUser) {
+  EXPECT_TRUE(IsInstalledLocation("/usr/bin"));
+  EXPECT_TRUE(IsInstalledLocation("/usr/local/bin"));
+  EXPECT_TRUE(IsInstalledLocation("/usr"));
+  TempDir tmp;
+  EXPECT_FALSE(IsInstalledLocation(tmp.path())) << "a writable directory keeps today's rule";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const std::string work = tmp / "work";
+  const int code = testing::RunAsOrdinaryUser([&] {
+    if (::mkdir(work.c_str(), 0755) != 0 || ::mkdir((work + "/ro").c_str(), 0555) != 0) return 1;
+    if (IsInstalledLocation(work)) return 2;
+    if (!IsInstalledLocation(work + "/ro")) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "1: set-up; 2: own directory taken as installed; 3: read-only directory not";
+
+  const char* saved_xdg = std::getenv("XDG_DATA_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::optional<std::string> xdg = saved_xdg ? std::optional<std::string>(saved_xdg) : std::nullopt;
+  const std::optional<std::string> home = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  const struct {
+    const char* xdg;  // nullptr: unset
+    const char* expected;
+  } cases[] = {
+      {"/srv/daten", "/srv/daten/kelbrun"},
+      {nullptr, "/home/anna/.local/share/kelbrun"},
+      {"", "/home/anna/.local/share/kelbrun"},
+      {"relativ", "/home/anna/.local/share/kelbrun"},
+  };
+  ::setenv("HOME", "/home/anna", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+    if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1); else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(UserProgramDirectory(), c.expected);
+  }
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (home) ::setenv("HOME", home->c_str(), 1); else ::unsetenv("HOME");
+}
+
+// The program directory of an installed copy is made when a run starts, not for a start that is
+// refused; --program-dir is never made.
+TEST(ProgramDirectory, MadeOnlyWhenARunStarts) {
+  TempDir tmp;
+  const std::string dir = tmp / "share/kelbrun";
+  const struct {
+    const char* text;
+    bool installed;
+    bool made;
+  } cases[] = {{"/I", true, true}, {"/id", true, true}, {"", true, false}, {"/I", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.installed ? " installed" : " own directory"));
+    StartRequest request;
+    request.line.argument_text = c.text;
+    request.env.program_dir = dir;
+    request.env.installed_copy = c.installed;
+    MakeProgramDirectory(request, stderr);
+    EXPECT_EQ(testing::IsDirectory(dir), c.made);
+    std::filesystem::remove_all(tmp / "share");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "import_test_util.h"
+#include "import/import_run.h"
 #include "import/order_import.h"
 #include "old_database.h"
 
@@ -182,6 +183,49 @@ TEST(RunCompletion, ClientTableThatCannotBeTestedEndsTheOrderLoop) {
   EXPECT_EQ(import_steps, std::vector<std::string>{"Importiere Datensätze:0"});
   EXPECT_EQ(f.shell().Messages().back(), FailureText());
   EXPECT_FALSE(Exists(f.DbPath("~tmp.dat")));
+}
+
+}  // namespace
+}  // namespace dbimport::testing
+
+namespace dbimport::testing {
+namespace {
+
+// The main application: the program directory's torsel; an installed copy without one there
+// takes the first executable torsel on PATH.
+TEST(RunCompletion, MainApplicationOfAnInstalledCopyComesFromPath) {
+  TempDir tmp;
+  const std::string own = tmp / "own", empty = tmp / "empty", bin1 = tmp / "bin1", bin2 = tmp / "bin2",
+                    plain = tmp / "plain";
+  for (const std::string& d : {own, empty, bin1, bin2, plain}) std::filesystem::create_directory(d);
+  for (const std::string& d : {own, bin2}) {
+    WriteFile(d + "/torsel", "#!/bin/sh\n");
+    std::filesystem::permissions(d + "/torsel", std::filesystem::perms::owner_all);
+  }
+  WriteFile(plain + "/torsel", "not executable");
+  std::filesystem::permissions(plain + "/torsel", std::filesystem::perms::owner_read);
+  std::filesystem::create_directory(bin1 + "/torsel");  // a directory of that name is no program
+  const std::string path = plain + ":" + bin1 + ":" + bin2;
+  const struct {
+    const char* name;
+    std::string program_dir;
+    bool installed;
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"own directory first", own, true, path, own + "/torsel"},
+      {"installed: from PATH", empty, true, path, bin2 + "/torsel"},
+      {"installed, nothing on PATH", empty, true, plain + ":" + bin1, empty + "/torsel"},
+      {"installed, empty PATH", empty, true, "", empty + "/torsel"},
+      {"writable copy: never PATH", empty, false, path, empty + "/torsel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment env;
+    env.program_dir = c.program_dir;
+    env.installed_copy = c.installed;
+    EXPECT_EQ(MainApplicationPath(env, c.path), c.expected);
+  }
 }
 
 }  // namespace
