@@ -27,6 +27,7 @@ MessageAnswer HeadlessShell::ShowMessage(const std::string& text, MessageButtons
   for (char c : WithNewlines(text)) box += c == '\n' ? std::string("\n| ") : std::string(1, c);
   box += std::string("\n+-- ") + choices + " -> " + answer_text + "\n";
   Print(box);
+  out_.Flush();
   return answer;
 }
 
@@ -61,11 +62,11 @@ bool HeadlessShell::StartProgram(const std::string& program) {
   return started;
 }
 
-void HeadlessShell::EndProgram(int status) { Print("Exit status " + std::to_string(status) + "\n"); }
-
-void HeadlessShell::Print(const std::string& text) {
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+void HeadlessShell::EndProgram(int status) {
+  Print("Exit status " + std::to_string(status) + "\n");
+  out_.Flush();
 }
+
+void HeadlessShell::Print(const std::string& text) { out_.Write(text); }
 
 }  // namespace dbimport

@@ -1,11 +1,13 @@
 // The front-end without a window: prints what the windows would show to a stream (standard output
 // by default) and answers every message box itself: OK, or the configured answer for Yes/No.
-// The printed form is for people; the transcript is the machine-readable record.
+// The printed form is for people; the transcript is the machine-readable record. Printed through
+// a buffer like the transcript, flushed at every message box and at the end.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "app/line_writer.h"
 #include "run/run_shell.h"
 
 namespace dbimport {
@@ -24,7 +26,7 @@ class HeadlessShell : public RunShell {
   void ShowProgressWindow() override;
   void ShowStep(int gauge, const std::string& step_text, const std::string& percent_text) override;
   void CloseProgressWindow() override;
-  void YieldToWindowSystem() override {}
+  void YieldToWindowSystem() override { out_.FlushIfDue(); }
   bool StartProgram(const std::string& program) override;
   void EndProgram(int status) override;
 
@@ -33,7 +35,7 @@ class HeadlessShell : public RunShell {
 
   std::string program_title_;
   MessageAnswer yes_no_answer_;
-  std::FILE* out_;
+  LineWriter out_;
   std::string text1_;
 };
 

@@ -55,14 +55,25 @@ std::string JsonString(const std::string& s) {
 TranscriptShell::TranscriptShell(RunShell& inner, std::FILE* out, std::string program_title)
     : inner_(inner), out_(out), program_title_(std::move(program_title)) {}
 
+TranscriptShell::~TranscriptShell() { Flush(); }
+
 MessageAnswer TranscriptShell::ShowMessage(const std::string& text, MessageButtons buttons,
                                            const std::string& title) {
+  // What happened before the box is on disk while the box waits.
+  out_.Flush();
   const MessageAnswer answer = inner_.ShowMessage(text, buttons, title);
   WriteLine(std::string("{\"event\":\"message\",\"title\":") +
             JsonString(title.empty() ? program_title_ : title) + ",\"text\":" + JsonString(text) +
             ",\"buttons\":" + (buttons == MessageButtons::kOk ? "\"ok\"" : "\"yes-no\"") +
             ",\"answer\":\"" + AnswerName(answer) + "\"}");
+  Flush();
   return answer;
+}
+
+void TranscriptShell::YieldToWindowSystem() {
+  inner_.YieldToWindowSystem();
+  out_.FlushIfDue();
+  if (out_.failed()) ReportFailure();
 }
 
 void TranscriptShell::ShowProgressWindow() {
@@ -93,15 +104,23 @@ void TranscriptShell::EndProgram(int status) {
   if (ended_) return;
   ended_ = true;
   WriteLine("{\"event\":\"end\",\"status\":" + std::to_string(status) + "}");
+  Flush();
 }
 
 void TranscriptShell::WriteLine(const std::string& json) {
-  if (out_ == nullptr || write_failed_) return;
-  if (std::fputs((json + "\n").c_str(), out_) < 0 || std::fflush(out_) != 0) {
-    // Reported once; the run itself goes on.
-    write_failed_ = true;
-    std::fputs("dbimport: the transcript cannot be written any more\n", stderr);
-  }
+  out_.Write(json + "\n");
+  if (out_.failed()) ReportFailure();
+}
+
+void TranscriptShell::Flush() {
+  if (!out_.Flush()) ReportFailure();
+}
+
+void TranscriptShell::ReportFailure() {
+  // Reported once; the run itself goes on.
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  std::fputs("dbimport: the transcript cannot be written any more\n", stderr);
 }
 
 }  // namespace dbimport

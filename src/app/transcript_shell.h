@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/line_writer.h"
 #include "run/run_shell.h"
 
 namespace dbimport {
@@ -21,9 +22,10 @@ std::string JsonString(const std::string& s);
 
 class TranscriptShell : public RunShell {
  public:
-  // Writes to `out` (not owned; every line is flushed); `program_title` is the title of boxes
-  // without their own.
+  // Writes to `out` (not owned) through a buffer, flushed before and after every message box, at
+  // the end and at least once a second; `program_title` is the title of boxes without their own.
   TranscriptShell(RunShell& inner, std::FILE* out, std::string program_title);
+  ~TranscriptShell() override;
 
   MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) override;
   void ShowDirectory(const std::string& path) override { inner_.ShowDirectory(path); }
@@ -34,7 +36,7 @@ class TranscriptShell : public RunShell {
   void ShowProgressWindow() override;
   void ShowStep(int gauge, const std::string& step_text, const std::string& percent_text) override;
   void CloseProgressWindow() override;
-  void YieldToWindowSystem() override { inner_.YieldToWindowSystem(); }
+  void YieldToWindowSystem() override;
   bool StartProgram(const std::string& program) override;
   // Writes the end event once; later calls pass on without a second one.
   void EndProgram(int status) override;
@@ -43,12 +45,14 @@ class TranscriptShell : public RunShell {
 
  private:
   void WriteLine(const std::string& json);
+  void Flush();
+  void ReportFailure();
 
   RunShell& inner_;
-  std::FILE* out_;
+  LineWriter out_;
   std::string program_title_;
   bool ended_ = false;
-  bool write_failed_ = false;
+  bool failure_reported_ = false;
 };
 
 }  // namespace dbimport

@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 
 #include "app/headless_shell.h"
 #include "app_test_util.h"
+#include "child_process.h"
 #include "scripted_shell.h"
+#include "temp_dir.h"
 
 namespace dbimport {
 namespace {
@@ -119,6 +128,116 @@ TEST(HeadlessShell, AnswersOkOrTheConfiguredAnswerAndPrintsTheBox) {
     EXPECT_NE(out.find("100 %  Fertig"), std::string::npos);
     EXPECT_NE(out.find(configured == MessageAnswer::kYes ? "-> Ja" : "-> Nein"), std::string::npos);
     EXPECT_NE(out.find("Exit status 0"), std::string::npos);
+  }
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An inner shell that, when a box is shown, notes what the file held at that moment.
+class BoxWatcher : public ScriptedShell {
+ public:
+  explicit BoxWatcher(std::string path) : path_(std::move(path)) {}
+  MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) override {
+    at_box.push_back(FileContents(path_));
+    return ScriptedShell::ShowMessage(text, buttons, title);
+  }
+  std::vector<std::string> at_box;
+
+ private:
+  std::string path_;
+};
+
+TEST(TranscriptShell, WhatCameBeforeABoxIsInTheFileWhileTheBoxIsShown) {
+  testing::TempDir dir;
+  const std::string path = dir / "transcript.jsonl";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  BoxWatcher inner(path);
+  {
+    TranscriptShell t(inner, f, "DB-Import");
+    t.ShowProgressWindow();
+    t.ShowStep(10, "Erstelle DB", "10 %");
+    t.ShowMessage("Fehlercode: 3021,\r\nFehlertext. Kein aktueller Datensatz.", MessageButtons::kOk, "");
+    t.ShowStep(20, "Erstelle DB", "20 %");
+    t.ShowMessage("Noch einmal?", MessageButtons::kYesNo, "");
+    t.EndProgram(0);
+    EXPECT_EQ(testing::Lines(FileContents(path)).size(), 6u) << "everything is in the file after the end";
+  }
+  std::fclose(f);
+  ASSERT_EQ(inner.at_box.size(), 2u);
+  EXPECT_EQ(testing::Lines(inner.at_box[0]).size(), 2u);
+  EXPECT_EQ(testing::Lines(inner.at_box[1]).size(), 4u);
+  EXPECT_EQ(inner.at_box[1].back(), '\n');
+}
+
+// A file that cannot take everything (here a file size limit, as a full disk would) ends with
+// whole lines: a line is written whole or not at all. Both printed forms, with the limit's
+// signal ignored or left to end the process.
+TEST(TranscriptShell, FileThatFillsUpEndsWithAWholeLine) {
+  using MakeShell = std::function<std::unique_ptr<RunShell>(ScriptedShell&, std::FILE*)>;
+  const struct {
+    const char* label;
+    MakeShell make;
+    bool ignore_signal;
+  } cases[] = {
+      {"transcript", [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
+         return std::make_unique<TranscriptShell>(inner, f, "DB-Import");
+       }, true},
+      {"transcript, signal left", [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
+         return std::make_unique<TranscriptShell>(inner, f, "DB-Import");
+       }, false},
+      {"printout", [](ScriptedShell&, std::FILE* f) -> std::unique_ptr<RunShell> {
+         return std::make_unique<HeadlessShell>("DB-Import", MessageAnswer::kNo, f);
+       }, true},
+  };
+  // Long and short lines, with boxes among them that flush.
+  const auto produce = [](RunShell& shell) {
+    shell.ShowProgressWindow();
+    for (int i = 0; i < 400; ++i) {
+      shell.ShowStep(i % 101, "Importiere Datensätze" + std::string(static_cast<std::size_t>(i % 37), '.'),
+                     std::to_string(i % 101) + " %");
+      if (i % 60 == 59) shell.ShowMessage("Fehlercode: 3421,\r\nFehlertext. " + std::to_string(i), MessageButtons::kOk, "");
+    }
+    shell.EndProgram(0);
+  };
+  constexpr rlim_t kLimit = 5000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir dir;
+    const std::string full_path = dir / "full.txt";
+    const std::string cut_path = dir / "cut.txt";
+    {
+      std::FILE* f = std::fopen(full_path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      ScriptedShell inner;
+      produce(*c.make(inner, f));
+      std::fclose(f);
+    }
+    const std::string full = FileContents(full_path);
+    ASSERT_GT(full.size(), 2 * kLimit);
+    const int child = testing::RunInChild([&] {
+      if (c.ignore_signal) ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+      std::FILE* f = std::fopen(cut_path.c_str(), "w");
+      if (f == nullptr) return 2;
+      ScriptedShell inner;
+      produce(*c.make(inner, f));
+      std::fclose(f);
+      return 0;
+    });
+    if (child == 77) GTEST_SKIP() << "no file size limit here";
+    const std::string cut = FileContents(cut_path);
+    EXPECT_LE(cut.size(), kLimit);
+    EXPECT_GT(cut.size(), 0u);
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(cut.back(), '\n');
+    EXPECT_EQ(full.compare(0, cut.size(), cut), 0) << "the cut file is the start of the whole one";
   }
 }
 
