@@ -1,0 +1,85 @@
+// The settings store reaches the disk in order: a whole run of the dbimport binary, with a small
+// preloaded library noting every flush and rename, replaces the store exactly once, and the new
+// file is flushed before the rename that puts it in place, the directory after it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "settings/registry_file.h"
+#include "settings/settings_store.h"
+#include "test_files.h"
+
+namespace dbimport {
+namespace {
+
+using testing_files::ReadBytes;
+using testing_files::TempDir;
+using testing_files::WriteBytes;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The position of the first line that matches `pattern` at or after `from`; npos when none.
+std::size_t Find(const std::vector<std::string>& lines, const std::string& pattern, std::size_t from = 0) {
+  const std::regex re(pattern);
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (std::regex_match(lines[i], re)) return i;
+  }
+  return std::string::npos;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string RegexEscaped(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
+  TempDir dir;
+  const std::string source = dir.File("Altdaten");
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  WriteBytes(source + "/raruvo.dat", ReadBytes(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+  const std::string store = dir.File("settings.reg");
+  WriteBytes(store, ReadBytes(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
+  ASSERT_TRUE(SettingsStore(store).Read().HasKey("Software\\VB and VBA Program Settings\\raruvo"));
+  const std::string log = dir.File("sync.log");
+
+  const std::string command = "DBIMPORT_SYNC_LOG=" + Quoted(log) + " LD_PRELOAD=" + Quoted(DBIMPORT_TEST_SYNC_SHIM) +
+                              " " + Quoted(DBIMPORT_TEST_BINARY) + " --headless /ID --answer=no" +
+                              " --source=" + Quoted(source) + " --program-dir=" + Quoted(dir.path()) +
+                              " --settings=" + Quoted(store) + " --diskette=" + Quoted(dir.path()) +
+                              " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "not a complete run: " << status;
+
+  const std::vector<std::string> lines = Lines(ReadBytes(log));
+  const std::string d = RegexEscaped(dir.path());
+  const std::string temp = d + R"(/\.settings\.reg\.[0-9]+\.[0-9]+\.tmp)";
+  const std::string onto_store = "rename " + temp + " " + RegexEscaped(store) + " = 0";
+  const std::size_t rename = Find(lines, onto_store);
+  ASSERT_NE(rename, std::string::npos) << "the store was never replaced";
+  EXPECT_EQ(Find(lines, onto_store, rename + 1), std::string::npos) << "replaced more than once in one run";
+
+  const std::string renamed = lines[rename].substr(7, lines[rename].find(' ', 7) - 7);
+  const std::size_t flush = Find(lines, "fsync " + RegexEscaped(renamed) + " = 0");
+  EXPECT_LT(flush, rename) << "the new store was not flushed before it replaced the old one";
+  EXPECT_NE(Find(lines, "fsync " + d + " = 0", rename + 1), std::string::npos)
+      << "the directory was not flushed after the rename";
+
+  const RegistryFile after = SettingsStore(store).Read();
+  EXPECT_FALSE(after.HasKey("Software\\VB and VBA Program Settings\\raruvo"));
+  EXPECT_EQ(after.StringValue("Software\\VB and VBA Program Settings\\Kelbrun\\Datenbank", "Verzeichnis"),
+            dir.File("db/einbau.dat"));
+}
+
+}  // namespace
+}  // namespace dbimport
