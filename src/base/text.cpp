@@ -93,6 +93,18 @@ Utf16Decoded DecodeUtf16Le(std::string_view bytes, LoneSurrogate lone) {
   while (i + 1 < bytes.size()) {
     char32_t c = unit(i);
     i += 2;
+    if (c < 0x80) {  // a run of ASCII, appended in pieces rather than byte by byte
+      char run[256];
+      std::size_t n = 0;
+      run[n++] = static_cast<char>(c);
+      while (n < sizeof run && i + 1 < bytes.size() && bytes[i + 1] == '\0' &&
+             static_cast<unsigned char>(bytes[i]) < 0x80) {
+        run[n++] = bytes[i];
+        i += 2;
+      }
+      out.text.append(run, n);
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < bytes.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (unit(i) - 0xDC00);
       i += 2;
@@ -117,6 +129,18 @@ std::string EncodeUtf16Le(std::string_view text) {
     out += static_cast<char>((u >> 8) & 0xFF);
   };
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {  // a run of ASCII, without the decoder
+      std::size_t end = at;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      const std::size_t old = out.size();
+      out.resize(old + 2 * (end - at));
+      char* to = out.data() + old;
+      for (; at < end; ++at) {
+        *to++ = text[at];
+        *to++ = '\0';
+      }
+      continue;
+    }
     const std::size_t before = at;
     const char32_t c = NextUtf8(text, at).value_or(0xFFFD);
     if (at == before) ++at;
@@ -252,6 +276,12 @@ std::string FoldSettingsName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (byte < 0x80) {  // ASCII, the common case, folded here
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++at;
+      continue;
+    }
     const std::size_t before = at;
     const auto c = NextUtf8(name, at);
     if (!c) {

@@ -15,7 +15,7 @@ std::string RunSettings::GetSetting(const std::string& app, const std::string& s
   }
   if (!read_ && !read_error_) {
     try {
-      read_ = store_.Read();
+      read_ = store_.Read(&read_stamp_);
     } catch (const SettingsError& e) {
       read_error_ = SettingsFailure(e, path(), false);
     }
@@ -30,17 +30,20 @@ void RunSettings::SaveSetting(const std::string& app, const std::string& section
                               const std::string& value) {
   try {
     CheckSettingNames(app, section, key);
-    store_.Modify([&](RegistryFile& file) {
-      const std::size_t before = file.changes();
-      if (remove_legacy_) dbimport::RemoveLegacySettings(file);
-      file.SetStringValue(ProgramSettingsKey(app, section), key, value);
-      return file.changes() != before;
-    });
+    store_.Modify(
+        [&](RegistryFile& file) {
+          const std::size_t before = file.changes();
+          if (remove_legacy_) dbimport::RemoveLegacySettings(file);
+          file.SetStringValue(ProgramSettingsKey(app, section), key, value);
+          return file.changes() != before;
+        },
+        read_ ? &*read_ : nullptr, &read_stamp_);
   } catch (const SettingsError& e) {
+    read_.reset();  // it may have been handed to the write; a later read reads the file again
     throw SettingsFailure(e, path(), true);
   }
   remove_legacy_ = false;
-  read_.reset();  // the file has changed; a later read reads it again
+  read_.reset();  // handed to the write; a later read reads the file again
   read_error_.reset();
 }
 

@@ -289,15 +289,20 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
 }
 
 std::string RegistryFile::Serialize() const {
-  std::string text = header_.text + header_.eol;
-  auto add_items = [&text](const std::vector<Item>& items) {
+  std::string text;
+  auto add = [&text](const Line& line) {
+    text += line.text;
+    text += line.eol;
+  };
+  add(header_);
+  auto add_items = [&add](const std::vector<Item>& items) {
     for (const Item& item : items) {
-      for (const Line& line : item.lines) text += line.text + line.eol;
+      for (const Line& line : item.lines) add(line);
     }
   };
   add_items(preamble_);
   for (const Section& section : sections_) {
-    text += section.header.text + section.header.eol;
+    add(section.header);
     add_items(section.items);
   }
   return Encode(text, encoding_);

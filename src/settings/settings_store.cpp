@@ -60,15 +60,45 @@ int OpenRegular(const std::string& path, int flags, mode_t create_mode = 0) {
   return fd;
 }
 
-// The file's bytes; nullopt when it does not exist.
-std::optional<std::string> ReadBytes(const std::string& path) {
+StoreStamp StampOf(const struct stat& st) {
+  StoreStamp stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  stamp.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+  stamp.trusted = now_ns - std::max(stamp.modified_ns, stamp.changed_ns) >= 1000000000LL;
+  return stamp;
+}
+
+// Whether the file is still as `stamp` found it.
+bool Unchanged(const std::string& path, const StoreStamp& stamp) {
+  if (!stamp.trusted) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT && !stamp.exists;
+  const StoreStamp now = StampOf(st);
+  return stamp.exists && now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
+         now.modified_ns == stamp.modified_ns && now.changed_ns == stamp.changed_ns;
+}
+
+// The file's bytes; nullopt when it does not exist. `stamp` receives the state of what was read.
+std::optional<std::string> ReadBytes(const std::string& path, StoreStamp* stamp) {
   const int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) {
+      if (stamp != nullptr) *stamp = StoreStamp{.trusted = true};
+      return std::nullopt;
+    }
     throw SettingsError(path + ": cannot be read: " + ErrnoText());
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > kMaxStoreBytes) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (stamp != nullptr) *stamp = known ? StampOf(st) : StoreStamp{};
+  if (known && st.st_size > kMaxStoreBytes) {
     ::close(fd);
     TooLarge(path);
   }
@@ -274,8 +304,8 @@ std::string ProgramSettingsKey(const std::string& app, const std::string& sectio
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
 
-RegistryFile SettingsStore::Read() const {
-  const std::optional<std::string> bytes = ReadBytes(path_);
+RegistryFile SettingsStore::Read(StoreStamp* stamp) const {
+  const std::optional<std::string> bytes = ReadBytes(path_, stamp);
   if (!bytes) return RegistryFile();
   try {
     return RegistryFile::Parse(*bytes);
@@ -284,11 +314,13 @@ RegistryFile SettingsStore::Read() const {
   }
 }
 
-bool SettingsStore::Modify(const std::function<bool(RegistryFile&)>& change) {
+bool SettingsStore::Modify(const std::function<bool(RegistryFile&)>& change, RegistryFile* known,
+                           const StoreStamp* known_stamp) {
   CreateDirectories(ParentPath(path_));
   const StoreLock lock(path_ + ".lock", lock_wait_);
   RemoveLeftovers(path_);
-  RegistryFile file = Read();
+  const bool reuse = known != nullptr && known_stamp != nullptr && Unchanged(path_, *known_stamp);
+  RegistryFile file = reuse ? std::move(*known) : Read();
   if (!change(file)) return false;
   std::string bytes;
   try {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,20 @@ std::string ProgramSettingsKey(const std::string& app, const std::string& sectio
 // non-empty. Throws SettingsError.
 void CheckSettingNames(const std::string& app, const std::string& section, const std::string& key);
 
+// The state of the store file on disk as a read found it. A file replaced or written since then has
+// another stamp (inode, size, modification or change time). A stamp taken less than a second after
+// the file's last change is not trusted: a change within the file system's timestamp granularity
+// could hide behind it.
+struct StoreStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool trusted = false;  // taken a second or more after the last change (or of a missing file)
+};
+
 class SettingsStore {
  public:
   explicit SettingsStore(std::string path);
@@ -68,7 +83,8 @@ class SettingsStore {
   // Throws SettingsError for an unreadable or malformed file, for a path that is no regular file
   // (a FIFO, a device, a directory: refused without blocking) and for a file larger than
   // kMaxStoreBytes.
-  RegistryFile Read() const;
+  // `stamp`, when given, receives the state of the file that was read.
+  RegistryFile Read(StoreStamp* stamp = nullptr) const;
 
   // One read-modify-write under the store's lock (an exclusive flock on the sibling file
   // <path>.lock, which stays in place), waited for at most lock_wait(): removes the temporary
@@ -77,7 +93,11 @@ class SettingsStore {
   // disk, renamed over the old one, the directory flushed too). Creates the store's directory.
   // Returns what `change` returned. Throws SettingsError; a malformed file is not written, and a
   // failed write leaves the old file as it was.
-  bool Modify(const std::function<bool(RegistryFile&)>& change);
+  // `known`, when given, is the file as an earlier Read found it with `known_stamp`: it is taken
+  // (moved from) instead of reading the file again when the file still has that stamp and the
+  // stamp is trusted.
+  bool Modify(const std::function<bool(RegistryFile&)>& change, RegistryFile* known = nullptr,
+              const StoreStamp* known_stamp = nullptr);
 
   std::chrono::milliseconds lock_wait() const { return lock_wait_; }
   void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "child_process.h"
 #include "test_files.h"
@@ -73,6 +74,27 @@ TEST(RunSettings, ReadsOnceAndWritesBothChangesInOneReplacement) {
   EXPECT_EQ(after.GetSetting("andere", "liste", "Wert"), "bleibt");
   EXPECT_EQ(after.GetSetting("andere", "liste", "Neu"), "auch");
   EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"));
+}
+
+TEST(RunSettings, TheWriteUsesTheFirstReadOnlyWhileTheFileIsAsItWas) {
+  TempDir dir;
+  const std::string path = dir.File("settings.reg");
+  WriteBytes(path, kStore);
+  // A store written a while before the run, as in life: a second, the granularity the file's
+  // times are trusted with.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  RunSettings first(path);
+  RunSettings second(path);
+  EXPECT_EQ(first.GetSetting("raruvo", "vorschlag", "1"), "Wanne A");
+  EXPECT_EQ(second.GetSetting("raruvo", "vorschlag", "1"), "Wanne A");
+  first.RemoveLegacySettings();
+  first.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "/eins");  // the file is as it read it
+  second.SaveSetting("Kelbrun", "Datenbank", "Zweiter", "/zwei");     // it has changed since
+  const SettingsStore after(path);
+  EXPECT_FALSE(after.Read().HasKey("Software\\VB and VBA Program Settings\\raruvo"));
+  EXPECT_EQ(after.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "/eins");
+  EXPECT_EQ(after.GetSetting("Kelbrun", "Datenbank", "Zweiter"), "/zwei");
+  EXPECT_EQ(after.GetSetting("andere", "liste", "Wert"), "bleibt");
 }
 
 TEST(RunSettings, AFailedWriteKeepsTheOldSettingsToo) {
