@@ -109,8 +109,8 @@ bool Spawn(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The old generation's raruvo.dat as bench_import makes it (half the orders name an old client, a
-// quarter repeat a new one, a quarter make one of their own), as a Jet 4 file.
+// The old generation's raruvo.dat (half the orders name an old client, a quarter repeat a new
+// one, a quarter make one of their own), as a Jet 4 file.
 bool MakeRunSource(const std::string& dir, int clients, int orders, const std::string& mdb) {
   using dbimport::Value;
   std::vector<std::vector<Value>> client_rows, order_rows;

@@ -193,17 +193,27 @@ const TableContent* Find(const std::vector<TableContent>& tables, const std::str
   return nullptr;
 }
 
-class WholeRun : public ::testing::TestWithParam<int> {};
-
-TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
-  const int version = GetParam();
-  TempDir tmp;
+// The run's old database as a Jet file of `version` (3, 4, or 14 for ACE) in `tmp`.
+std::string WriteJetSource(const TempDir& tmp, int version, const std::vector<std::string>& options = {}) {
   const std::string old_sqlite = tmp.File("old.sqlite");
   WriteSource(old_sqlite, version);
   const std::string old_jet = tmp.File("old.mdb");
+  std::vector<std::string> argv = {JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(old_sqlite);
+  argv.push_back(old_jet);
   int status = -1;
-  jettest::Run({JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace", old_sqlite, old_jet}, &status);
-  ASSERT_EQ(status, 0) << "jetwrite failed";
+  jettest::Run(argv, &status);
+  EXPECT_EQ(status, 0) << "jetwrite failed";
+  return old_jet;
+}
+
+class WholeRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
+  TempDir tmp;
+  const std::string old_jet = WriteJetSource(tmp, GetParam());
+  const std::string old_sqlite = tmp.File("old.sqlite");
 
   const RunResult jet = RunHeadless(tmp.File("jet"), old_jet, tmp.File("jet.jsonl"));
   const RunResult engine = RunHeadless(tmp.File("engine"), old_sqlite, tmp.File("engine.jsonl"));
@@ -283,16 +293,8 @@ TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
 // A source with a database password: the run opens it without one, so the check refuses it (the
 // engine's reason is 3031) and no file is touched.
 TEST_P(WholeRun, PasswordProtectedSourceIsRefusedByTheCheck) {
-  const int version = GetParam();
   TempDir tmp;
-  const std::string old_sqlite = tmp.File("old.sqlite");
-  WriteSource(old_sqlite, version);
-  const std::string old_jet = tmp.File("old.mdb");
-  int status = -1;
-  jettest::Run({JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace", "--password=Geheim",
-                old_sqlite, old_jet},
-               &status);
-  ASSERT_EQ(status, 0) << "jetwrite failed";
+  const std::string old_jet = WriteJetSource(tmp, GetParam(), {"--password=Geheim"});
   try {
     DBEngine::Instance().Workspaces().Item(0).OpenDatabase(old_jet, true);
     ADD_FAILURE() << "opened without its password";
