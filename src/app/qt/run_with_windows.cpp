@@ -16,6 +16,9 @@ int RunWithWindows(const StartRequest& request, std::FILE* transcript) {
   static int argc = 1;
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The installed desktop entry dbimport.desktop gives the window its name and icon on desktops
+  // that match windows to entries (Wayland's app id).
+  QGuiApplication::setDesktopFileName("dbimport");
 
   ImportWindowWidget widget(request.env.title);
   RunSession session(request, widget, transcript);
