@@ -94,15 +94,6 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
   out.tables.push_back(t);
 }
 
-void SyncDirectoryOf(const std::string& path) {
-  const std::string dir = ParentPath(path);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 void DBEngine::CompactDatabase(const std::string& source, const std::string& destination, std::string_view locale,
@@ -151,7 +142,7 @@ void DBEngine::CompactDatabase(const std::string& source, const std::string& des
       throw EngineError(kErrCannotOpenFile, destination);
     }
     ::unlink(tmp.c_str());
-    SyncDirectoryOf(destination);
+    detail::SyncDirectoryOf(destination);
   } catch (...) {
     ::unlink(tmp.c_str());
     ::unlink((tmp + "-journal").c_str());

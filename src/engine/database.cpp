@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -40,6 +41,9 @@ constexpr const char* kCatalogSql =
     " \"foreign_table\" TEXT NOT NULL, \"attributes\" INTEGER NOT NULL);"
     "CREATE TABLE \"_dbimport_relation_fields\" (\"relation_name\" TEXT NOT NULL, \"position\" INTEGER NOT NULL,"
     " \"name\" TEXT NOT NULL, \"foreign_name\" TEXT NOT NULL, PRIMARY KEY (\"relation_name\", \"position\"));";
+
+// The catalog row that marks a database as still being built (see Workspace::CreateDatabase).
+constexpr const char* kBuildMarkKey = "being_built";
 
 // The databases of this process per file, so that one can commit the others' transactions
 // before it writes.
@@ -99,6 +103,69 @@ void ConfigureConnection(sqlite3* db) {
   Exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CopyBytes(int from, int to) {
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buf + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    at += got;
+  }
+}
+
+bool CopyFileInto(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool ok = out >= 0 && CopyBytes(in, out);
+  if (out >= 0) ::close(out);
+  ::close(in);
+  return ok;
+}
+
+void RemovePrivateCopy(const std::string& dir) {
+  if (dir.empty()) return;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((dir + "/db" + suffix).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// A file that is only read must not be written by SQLite: a hot rollback journal beside it would
+// be rolled back into it, a WAL checkpointed into it, and a WAL-mode file gets -wal and -shm files
+// beside it. Such a file is read from a private copy made together with its journal or WAL, where
+// SQLite may do all of that; the original and its directory stay as they were. Returns the copy's
+// directory, or "" when the file can be read in place.
+std::string PrivateCopyForReading(int fd, const std::string& path, const unsigned char* header) {
+  const bool wal_mode = header[18] == 2 || header[19] == 2;
+  const bool journal = PathExists(path + "-journal");
+  const bool wal = PathExists(path + "-wal");
+  if (!wal_mode && !journal && !wal) return "";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/dbimport-read-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) throw EngineError(kErrCannotOpenFile, path);
+  const int out = ::open((dir + "/db").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = out >= 0 && CopyBytes(fd, out);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  if (ok && journal) ok = CopyFileInto(path + "-journal", dir + "/db-journal");
+  if (ok && wal) ok = CopyFileInto(path + "-wal", dir + "/db-wal");
+  if (!ok) {
+    RemovePrivateCopy(dir);
+    throw EngineError(kErrCannotOpenFile, path);
+  }
+  return dir;
+}
+
 bool TableExists(sqlite3* db, std::string_view name) {
   Statement st(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
   st.BindText(1, name);
@@ -141,6 +208,15 @@ std::string RowidName(const TableDefImpl& table) {
 }
 
 }  // namespace
+
+void detail::SyncDirectoryOf(const std::string& path) {
+  const std::string dir = ParentPath(path);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 void FieldImpl::SetName(std::string n) {
   name = std::move(n);
@@ -283,7 +359,11 @@ void DatabaseImpl::Commit() {
   if (!in_transaction) return;
   FlushCounters();
   const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) detail::ThrowSqlite(db, rc, name);
+  if (rc != SQLITE_OK) {
+    // A full disk or an I/O error may have rolled the transaction back already.
+    in_transaction = sqlite3_get_autocommit(db) == 0;
+    detail::ThrowSqlite(db, rc, name);
+  }
   in_transaction = false;
 }
 
@@ -307,6 +387,8 @@ void DatabaseImpl::Close() {
   if (db) sqlite3_close_v2(db);
   db = nullptr;
   jet.reset();
+  RemovePrivateCopy(private_copy);
+  private_copy.clear();
   if (registered) {
     auto it = OpenFiles().find(lock.id());
     if (it != OpenFiles().end()) {
@@ -352,6 +434,22 @@ void DatabaseImpl::CreateCatalog(std::string_view locale, int options) {
     st.Step(name);
     st.Reset();
   }
+}
+
+bool DatabaseImpl::HasBuildMark() {
+  CheckOpen();
+  if (!TableExists(db, "_dbimport_database")) return false;
+  Statement st(db, "SELECT 1 FROM \"_dbimport_database\" WHERE \"key\" = ?1");
+  st.BindText(1, kBuildMarkKey);
+  return st.Step(name);
+}
+
+void DatabaseImpl::SetBuildMark(bool on) {
+  BeginWrite();
+  Statement st(db, on ? "INSERT OR REPLACE INTO \"_dbimport_database\" (\"key\", \"value\") VALUES (?1, '1')"
+                      : "DELETE FROM \"_dbimport_database\" WHERE \"key\" = ?1");
+  st.BindText(1, kBuildMarkKey);
+  st.Step(name);
 }
 
 void DatabaseImpl::WriteTableCatalog(const TableDefImpl& table) {
@@ -1046,7 +1144,11 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
       CheckSqliteHeader(header, n, d->lock.size(), path);
       Register(*d);
       d->SyncPeers();
-      d->db = OpenConnection(path, read_only, false);
+      if (read_only) d->private_copy = PrivateCopyForReading(d->lock.fd(), path, header);
+      // The private copy is SQLite's to write (a rollback or replay happens there); the database
+      // object stays read-only either way.
+      d->db = d->private_copy.empty() ? OpenConnection(path, read_only, false)
+                                      : OpenConnection(d->private_copy + "/db", false, false);
       ConfigureConnection(d->db);
       if (sqlite3_db_readonly(d->db, "main") == 1) d->read_only = true;
       d->read_only = d->read_only || read_only;
@@ -1086,7 +1188,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
 }
 
 std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
-                                                 bool must_not_exist) {
+                                                 bool must_not_exist, bool being_built) {
   if (path.empty() || path.find('\0') != std::string::npos) throw EngineError(kErrInvalidPath, path);
   if (must_not_exist) {
     struct stat st {};
@@ -1110,7 +1212,9 @@ std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::s
     // The catalog is committed at once, so the file is a complete database from the start.
     d->BeginWrite();
     d->CreateCatalog(locale, options);
+    if (being_built) d->SetBuildMark(true);
     d->Commit();
+    detail::SyncDirectoryOf(path);
   } catch (const EngineError&) {
     try {
       d->in_transaction = false;

@@ -226,6 +226,13 @@ class Database {
   TableDefsCollection TableDefs() const;
   RelationsCollection Relations() const;
   Recordset OpenRecordset(const std::string& table);
+  // Writes everything so far to disk (committed and synced); the database stays open.
+  void Commit();
+  // True while the database carries the mark "being built" that CreateDatabase set.
+  bool BeingBuilt() const;
+  // Removes that mark; the removal reaches the file with the next Commit or Close, together with
+  // everything written before it.
+  void FinishBuild();
   // Writes everything to disk, releases the file and ends the recordsets.
   void Close();
   bool IsNothing() const { return impl_ == nullptr; }
@@ -244,8 +251,11 @@ class Workspace {
   // protected Jet or ACE file, which opens only with it (3031 without it or with a wrong one).
   Database OpenDatabase(const std::string& name, bool exclusive = false, bool read_only = false,
                         std::string_view connect = {});
-  // A new, empty, open database; 3204 when the file exists.
-  Database CreateDatabase(const std::string& name, std::string_view locale, int options = kDbVersion30);
+  // A new, empty, open database; 3204 when the file exists. With `being_built` the file carries
+  // the mark "being built" from its first commit until FinishBuild, so that a file whose building
+  // never finished (the process was killed, the disk was full) can be told from a finished one.
+  Database CreateDatabase(const std::string& name, std::string_view locale, int options = kDbVersion30,
+                          bool being_built = false);
   // Closes every database opened or created through this workspace.
   void Close();
   bool IsNothing() const { return impl_ == nullptr; }

@@ -126,6 +126,7 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   bool registered = false;  // in the list of databases per file
   bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
   std::set<DatabaseImpl*>* peers = nullptr;  // the databases of this process on the same file
+  std::string private_copy;  // a read-only file read from a private copy: its directory
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
@@ -137,6 +138,9 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   std::int64_t DataVersion();
 
   void CheckOpen() const;   // 3420 once closed
+  // The "being built" row of the catalog: read, written or removed in the write transaction.
+  bool HasBuildMark();
+  void SetBuildMark(bool on);
   void CheckWritable();     // 3420, 3027
   // Starts the write transaction unless one is open; commits the transactions of the other
   // databases of this process on the same file first, so that they do not block each other.
@@ -222,6 +226,8 @@ std::string DeclaredType(const FieldImpl& f);
 void TypeFromDeclared(std::string_view declared, int& type, int& size);
 bool IsReservedTableName(std::string_view name);
 void CheckName(const std::string& name);  // 3125 for empty names, NUL or control bytes
+// Makes a new or renamed entry of the directory holding `path` durable.
+void SyncDirectoryOf(const std::string& path);
 }  // namespace detail
 
 // Builds handles from their objects; the handles befriend it.
@@ -249,6 +255,6 @@ struct EngineAccess {
 std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
                                                std::string_view connect = {});
 std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
-                                                 bool must_not_exist);
+                                                 bool must_not_exist, bool being_built = false);
 
 }  // namespace dbimport

@@ -548,6 +548,21 @@ Recordset Database::OpenRecordset(const std::string& table) {
   return EngineAccess::MakeRecordset(std::move(rs));
 }
 
+void Database::Commit() {
+  DatabaseImpl& d = Need(impl_);
+  d.CheckOpen();
+  d.FlushCounters();
+  d.Commit();
+}
+
+bool Database::BeingBuilt() const { return Need(impl_).HasBuildMark(); }
+
+void Database::FinishBuild() {
+  DatabaseImpl& d = Need(impl_);
+  d.CheckWritable();
+  d.SetBuildMark(false);
+}
+
 void Database::Close() {
   DatabaseImpl& d = Need(impl_);
   // A database closed already (by its workspace, or twice) is no longer a valid object.
@@ -566,9 +581,10 @@ Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool r
   return EngineAccess::MakeDatabase(std::move(d));
 }
 
-Database Workspace::CreateDatabase(const std::string& name, std::string_view locale, int options) {
+Database Workspace::CreateDatabase(const std::string& name, std::string_view locale, int options,
+                                   bool being_built) {
   WorkspaceImpl& ws = Need(impl_);
-  auto d = CreateDatabaseFile(name, locale, options, true);
+  auto d = CreateDatabaseFile(name, locale, options, true, being_built);
   std::erase_if(ws.databases, [](const std::weak_ptr<DatabaseImpl>& w) { return w.expired(); });
   ws.databases.push_back(d);
   return EngineAccess::MakeDatabase(std::move(d));
