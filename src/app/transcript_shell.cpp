@@ -76,6 +76,11 @@ void TranscriptShell::YieldToWindowSystem() {
   if (out_.failed()) ReportFailure();
 }
 
+void TranscriptShell::ReportDetail(const std::string& text) {
+  inner_.ReportDetail(text);
+  WriteLine("{\"event\":\"detail\",\"text\":" + JsonString(text) + "}");
+}
+
 void TranscriptShell::ShowProgressWindow() {
   inner_.ShowProgressWindow();
   WriteLine("{\"event\":\"progress-window\",\"visible\":true}");

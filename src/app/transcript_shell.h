@@ -4,6 +4,7 @@
 //   {"event":"progress","text":X,"percent":N}
 //   {"event":"progress-window","visible":true|false}
 //   {"event":"launch","program":PATH,"started":true|false}
+//   {"event":"detail","text":X}
 //   {"event":"end","status":N}
 // More kinds may be added; these keep their shape.
 #pragma once
@@ -28,6 +29,7 @@ class TranscriptShell : public RunShell {
   ~TranscriptShell() override;
 
   MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) override;
+  void ReportDetail(const std::string& text) override;
   void ShowDirectory(const std::string& path) override { inner_.ShowDirectory(path); }
   void ShowFileList(const std::vector<std::string>& names) override { inner_.ShowFileList(names); }
   void SetText1(const std::string& text) override { inner_.SetText1(text); }

@@ -27,14 +27,8 @@ std::int32_t SourceClientCount(const RunContext& c) {
 
 void TransferClients(ImportWindow& w, StepRunner& run) {
   RunContext& c = w.ctx;
-  run.Run([&] {
-    Recordset rs = c.QuellDB.OpenRecordset("T_Auftraggeber");
-    c.RSQuelle = std::move(rs);
-  });
-  run.Run([&] {
-    Recordset rs = c.ZielDB.OpenRecordset("T_Auftraggeber");
-    c.RSZiel = std::move(rs);
-  });
+  run.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Auftraggeber"); });
+  run.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Auftraggeber"); });
   run.Run([&] { StatusAnzeigen(w, kStepText, 0); });
   run.Run([&] { c.RSQuelle.MoveFirst(); });
 

@@ -7,6 +7,7 @@
 #include "convert/precondition_checks.h"
 #include "convert/target_schema.h"
 #include "import/order_import.h"
+#include "run/cancel.h"
 #include "run/file_ops.h"
 #include "run/progress.h"
 #include "run/step_runner.h"
@@ -40,26 +41,25 @@ bool TargetAbsent(ImportWindow& w) {
   }
 }
 
-// Housekeeping: a file that is missing or cannot be deleted is passed over.
-void KillIgnoringFailures(const std::string& path) {
+// A cancelled run takes back what it built: every database is closed, the target it created
+// (still marked as being built) and the converted copy are removed. The settings are untouched.
+void UndoCancelledRun(ImportWindow& w) {
+  RunContext& c = w.ctx;
+  c.RSZiel = Recordset();
+  c.RSQuelle = Recordset();
+  c.RSAuftraggeber = Recordset();
   try {
-    Kill(path);
+    DBEngine::Instance().Workspaces().Item(0).Close();
   } catch (const std::exception&) {
   }
+  if (w.target_unfinished) RemoveLeftover(c.DBVerz + c.ZielDatei);
+  w.target_unfinished = false;
+  RemoveLeftover(c.DBVerz + c.TmpDatei);
 }
 
-}  // namespace
-
-void DBErstellen(ImportWindow& w) {
+// Returns when the run is refused; a complete run ends the program.
+void RunFromStep2(ImportWindow& w) {
   RunContext& c = w.ctx;
-
-  // Phase 1: checks and housekeeping; nothing here reports a failure of its own.
-  if (w.text1.empty()) {
-    Message(w, kNothingSelected);
-    SetButtonEnabled(w, 0, true);
-    SetButtonEnabled(w, 1, true);
-    return;
-  }
   SetWindowEnabled(w, false);
   if (!SourceExclusive(w)) {
     Message(w, kSourceInUse);
@@ -71,10 +71,12 @@ void DBErstellen(ImportWindow& w) {
     SetWindowEnabled(w, true);
     return;
   }
-  KillIgnoringFailures(c.DBVerz + c.TmpDatei);
-  KillIgnoringFailures(c.DBVerz + c.ZielDatei);
-  KillIgnoringFailures(c.DBVerz + c.FehlerLog);
-  KillIgnoringFailures(c.DBVerz + c.FehlerDatei);
+  // Housekeeping: a file that is missing, cannot be deleted, cannot be read or is held open by
+  // another program is passed over. What an interrupted compaction left goes as well.
+  for (const std::string* name : {&c.TmpDatei, &c.ZielDatei, &c.FehlerLog, &c.FehlerDatei})
+    RemoveLeftover(c.DBVerz + *name);
+  for (const std::string& leftover : CompactionLeftovers(c.DBVerz, c.TmpDatei)) RemoveLeftover(leftover);
+  ThrowIfCancelled();
 
   // Phase 2: every step under the run's trap, which reports each failure, marks the run failed
   // and goes on with the next step.
@@ -96,8 +98,11 @@ void DBErstellen(ImportWindow& w) {
   });
   run.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });
   run.Run([&] {
-    Database db = c.WS2.CreateDatabase(target_path, kLangGeneral, kDbVersion30);
+    // Marked as being built until the end of the run: a target whose run never finished is
+    // replaced by the next run like a damaged one.
+    Database db = c.WS2.CreateDatabase(target_path, kLangGeneral, kDbVersion30, true);
     c.ZielDB = db;
+    w.target_unfinished = true;
   });
   run.Run([&] { StatusAnzeigen(w, "Erstelle DB", 100); });
 
@@ -121,7 +126,30 @@ void DBErstellen(ImportWindow& w) {
 
   // Phase 3: the hand-over, outside the trap. The order import gets a copy of the flag.
   StatusAnzeigen(w, "Generiere Neue Gesamttabelle", 100);
+  ThrowIfCancelled();
   DSGesamtImport(w, fehler);
+}
+
+}  // namespace
+
+void DBErstellen(ImportWindow& w) {
+  // Phase 1: checks and housekeeping; nothing here reports a failure of its own.
+  if (w.text1.empty()) {
+    Message(w, kNothingSelected);
+    SetButtonEnabled(w, 0, true);
+    SetButtonEnabled(w, 1, true);
+    return;
+  }
+  // From here until the run hands its results over, SIGTERM, SIGINT and SIGHUP end it in order.
+  BeginCancellableRun();
+  try {
+    RunFromStep2(w);
+  } catch (const RunCancelled&) {
+    UndoCancelledRun(w);
+    EndRunWatch();
+    EndProgram(w, kExitRefused);
+  }
+  if (EndRunWatch()) EndProgram(w, kExitRefused);
 }
 
 }  // namespace dbimport

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/kill_point.h"
 #include "base/text.h"
 #include "engine/engine_impl.h"
 
@@ -57,6 +58,7 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
       }
       write.Step(t->name);
       write.Reset();
+      KillPoint(kKillCompactRow);
     });
   } else {
     Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
@@ -66,6 +68,7 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
       for (int i = 0; i < n; ++i) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
       write.Step(t->name);
       write.Reset();
+      KillPoint(kKillCompactRow);
     }
   }
   sqlite3_clear_bindings(write.get());

@@ -261,7 +261,8 @@ Value ToGuid(const Value& v) {
 }  // namespace
 
 Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length) {
-  if (v.IsNull()) return v;
+  // Yes/No is only ever Yes or No: Null becomes No.
+  if (v.IsNull()) return type == kTypeBoolean ? Value::Boolean(false) : v;
   switch (type) {
     case kTypeBoolean: return ToBoolean(v);
     case kTypeByte: return Value::Byte(static_cast<std::uint8_t>(WholeNumber(v, 0, 255)));

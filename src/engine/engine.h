@@ -217,6 +217,13 @@ class Recordset {
   std::unique_ptr<RecordsetImpl> impl_;
 };
 
+class Database;
+
+// The run's `Set variable = db.OpenRecordset(table)`: the variable is emptied before the open, so
+// that after a failed open it refers to no earlier recordset and every use of it fails with 91
+// instead of writing into another table.
+void SetRecordset(Recordset& variable, Database& db, const std::string& table);
+
 class Database {
  public:
   Database() = default;
@@ -286,6 +293,10 @@ class DBEngine {
   void CompactDatabase(const std::string& source, const std::string& destination,
                        std::string_view locale = kLangGeneral, int options = kDbVersion30,
                        std::string_view source_connect = {});
+  // True when another program holds `path` open as a database, so that it must not be deleted:
+  // the engine's lock (of any process), an SQLite lock on the file or on its -journal, -wal or
+  // -shm file, or a Jet lock file beside it that is held. False for a missing file.
+  static bool FileInUse(const std::string& path);
 
  private:
   DBEngine() = default;

@@ -22,6 +22,12 @@ struct FileId {
   friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
+// True when a process holds a lock on `path` that a delete must respect: a flock (the engine's
+// own lock, of any process or of another descriptor of this one) or a POSIX record lock of another
+// process (SQLite's). False for a missing file. Opens and closes a descriptor of `path`: call it
+// only where this process holds no record locks on the file.
+bool LockedByAnyone(const std::string& path);
+
 class FileLock {
  public:
   FileLock() = default;

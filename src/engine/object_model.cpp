@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "engine/engine_impl.h"
+#include "jet/jet_file.h"
 
 namespace dbimport {
 
@@ -548,6 +549,11 @@ Recordset Database::OpenRecordset(const std::string& table) {
   return EngineAccess::MakeRecordset(std::move(rs));
 }
 
+void SetRecordset(Recordset& variable, Database& db, const std::string& table) {
+  variable = Recordset();
+  variable = db.OpenRecordset(table);
+}
+
 void Database::Commit() {
   DatabaseImpl& d = Need(impl_);
   d.CheckOpen();
@@ -609,6 +615,13 @@ void Workspace::Close() {
 Workspace WorkspacesCollection::Item(int index) const {
   if (index != 0) throw EngineError(kErrItemNotFound);
   return EngineAccess::DefaultWorkspace();
+}
+
+bool DBEngine::FileInUse(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (detail::LockedByAnyone(path + suffix)) return true;
+  }
+  return JetFile::LockFileHeld(path);
 }
 
 DBEngine& DBEngine::Instance() {

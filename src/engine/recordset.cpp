@@ -120,7 +120,9 @@ void RecordsetImpl::AddNew() {
   db->CheckWritable();
   TableDefImpl& t = *table;
   new_row.resize(t.fields.size());
-  for (auto& v : new_row) v = Value();
+  // A field never written stays Null, but Yes/No is only ever Yes or No: it starts as No.
+  for (std::size_t i = 0; i < new_row.size(); ++i)
+    new_row[i] = t.fields[i]->type == kTypeBoolean ? Value::Boolean(false) : Value();
   for (int pos : t.key_positions) {
     FieldImpl& f = *t.fields[pos];
     if (f.next_key > 2147483647) throw EngineError(kErrOverflow);

@@ -40,7 +40,11 @@ void BindCurrency(sqlite3_stmt* st, int index, std::int64_t ten_thousandths, boo
 
 void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f) {
   switch (v.kind()) {
-    case Value::Kind::kNull: sqlite3_bind_null(st, index); return;
+    case Value::Kind::kNull:
+      // Yes/No is never Null in the engine's files (a Null copied from a foreign file is No).
+      if (f.type == kTypeBoolean) sqlite3_bind_int(st, index, 0);
+      else sqlite3_bind_null(st, index);
+      return;
     case Value::Kind::kBoolean: sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); return;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:

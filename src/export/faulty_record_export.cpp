@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/kill_point.h"
 #include "engine/conversion_rules.h"
 #include "run/progress.h"
 #include "run/step_runner.h"
@@ -181,8 +182,8 @@ void CopyFaultyRecords(ImportWindow& w, StepRunner& step, std::int32_t DSatz) {
   step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });
   step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });
   step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.FehlerDatei); });
-  step.Run([&] { c.RSQuelle = c.QuellDB.OpenRecordset("T_Gesamt"); });
-  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Gesamt"); });
+  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });
   step.Run([&] { c.RSQuelle.MoveFirst(); });
 
   std::unordered_set<std::int32_t> listed;
@@ -226,7 +227,10 @@ void DSExport(ImportWindow& w, RunSettings& settings, std::int32_t DSatz) {
   CopyFaultyRecords(w, step, DSatz);
   // The new database's path, for the main application: written whatever happened before, and
   // with it the removal of the old settings that the end of the run noted.
-  step.Run([&] { settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", w.ctx.DBVerz + w.ctx.ZielDatei); });
+  step.Run([&] {
+    settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", w.ctx.DBVerz + w.ctx.ZielDatei);
+    KillPoint(kKillStoreWrite);
+  });
 }
 
 }  // namespace dbimport

@@ -25,19 +25,19 @@ void FillLookupTables(ImportRun& run) {
   RunContext& c = run.w.ctx;
   StepRunner& step = run.runner;
 
-  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Version"); });                 // 53
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Version"); });                   // 53
   step.Run([&] { c.RSZiel.AddNew(); });                                               // 54
   step.Run([&] { c.RSZiel.Fields().Item("Version").SetValue(Value::Text("2.0")); });  // 55
   step.Run([&] { c.RSZiel.Update(); });                                               // 56
 
-  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Uhrzeit"); });                 // 57
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Uhrzeit"); });                   // 57
   for (const char* time : kTimes) {                                                   // 58-66
     step.Run([&] { c.RSZiel.AddNew(); });
     step.Run([&] { c.RSZiel.Fields().Item("Uhrzeit").SetValue(Value::Text(time)); });
     step.Run([&] { c.RSZiel.Update(); });
   }
 
-  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Raruvo"); });                  // 67
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Raruvo"); });                    // 67
   std::int32_t n = 0;
   // A count that is missing, empty or not a number fails with 13 (silent) and gives no row: the
   // loop has no bound to run to.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 
+#include "base/kill_point.h"
 #include "engine/conversion_rules.h"
 #include "import/client_index.h"
 #include "import/error_log.h"
@@ -97,9 +98,9 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
   step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });               // 4
   step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });           // 5
   const bool clients_open =
-      step.Run([&] { c.RSAuftraggeber = c.ZielDB.OpenRecordset("T_Auftraggeber"); });  // 6
-  step.Run([&] { c.RSQuelle = c.QuellDB.OpenRecordset("T_Gesamt"); });                // 7
-  step.Run([&] { c.RSZiel = c.ZielDB.OpenRecordset("T_Gesamt"); });                   // 8
+      step.Run([&] { SetRecordset(c.RSAuftraggeber, c.ZielDB, "T_Auftraggeber"); });  // 6
+  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });                 // 7
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });                    // 8
 
   // The client search of every order, as one lookup: the clients already in the table, in stored
   // order; the clients the orders create are added as their Update succeeds.
@@ -162,6 +163,7 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
       step.Run([&] { c.RSZiel.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
     step.Run([&] { c.RSZiel.Fields().Item("A_ID").SetValue(Value::Long(AuftraggeberID)); });  // 48
     step.Run([&] { c.RSZiel.Update(); });                                             // 49
+    KillPoint(kKillOrder);
     Gefunden = false;                                                                  // 50
     step.Run([&] { c.RSQuelle.MoveNext(); });                                         // 51
   }

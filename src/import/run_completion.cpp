@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/kill_point.h"
 #include "base/text.h"
 #include "export/faulty_record_export.h"
 #include "import/import_run.h"
+#include "run/cancel.h"
 #include "run/file_ops.h"
 
 namespace dbimport {
@@ -48,15 +50,28 @@ void CompleteRun(ImportRun& run) {
   RunContext& c = w.ctx;
   StepRunner& step = run.runner;
 
+  // From here on the run hands its results over; a request to end it is no longer obeyed.
+  EndCancellablePart();
   step.Run([&] {                                                                       // 75
-    // Noted here, written with the new database's path at the end of the export (step 77), when
-    // the target and the error database are closed: the old settings go only with a complete store.
-    if (run.RegLoeschen)
+    if (run.RegLoeschen) {
+      // Noted here, written with the new database's path at the end of the export (step 77), when
+      // the target and the error database are closed: the old settings go only with a complete
+      // store. Before the removal is even noted, what replaces the old settings is on disk: the
+      // target with its orders and suggestions, committed, synced and no longer marked as being
+      // built. A failure here is the step's failure, and the old settings stay.
+      c.ZielDB.FinishBuild();
+      c.ZielDB.Commit();
+      w.target_unfinished = false;
       run.settings.RemoveLegacySettings();
-    else
+    } else {
       w.shell.ShowMessage(kSettingsKeptMessage, MessageButtons::kOk, "");
+    }
   });
-  step.Run([&] { c.ZielDB.Close(); });                                                 // 76
+  step.Run([&] {                                                                       // 76
+    c.ZielDB.FinishBuild();
+    c.ZielDB.Close();
+    w.target_unfinished = false;
+  });
   step.Run([&] { DSExport(w, run.settings, c.FehlerAnzahl); });                         // 77
   step.Run([&] { Kill(c.DBVerz + c.TmpDatei); });                                       // 78
   step.Run([&] { w.shell.CloseProgressWindow(); });                                     // 79

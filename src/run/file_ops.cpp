@@ -3,20 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "base/error.h"
 #include "base/text.h"
+#include "engine/engine.h"
 
 namespace dbimport {
 namespace fs = std::filesystem;
-
-namespace {
-
-
-}  // namespace
 
 std::string ResolveCaseInsensitive(const std::string& path) {
   std::error_code ec;
@@ -51,7 +48,38 @@ std::string FindOnPath(const std::string& name, const std::string& path_variable
 void Kill(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw EngineError(kErrFileNotFoundRuntime);
-  if (S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) throw EngineError(kErrPathFileAccess);
+  // On the old platform a file that is open cannot be deleted; here the holder's lock tells.
+  if (S_ISDIR(st.st_mode) || DBEngine::FileInUse(path) || ::unlink(path.c_str()) != 0)
+    throw EngineError(kErrPathFileAccess);
+}
+
+bool RemoveLeftover(const std::string& named) {
+  const std::string path = ResolveCaseInsensitive(named);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && ::access(path.c_str(), R_OK) != 0) return false;
+  if (DBEngine::FileInUse(path)) return false;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string side = path + suffix;
+    if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(side.c_str());
+  }
+  try {
+    Kill(path);
+  } catch (const EngineError&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> CompactionLeftovers(const std::string& dir, const std::string& name) {
+  const std::string prefix = UpperAscii(name + ".~compact-");
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (UpperAscii(entry).compare(0, prefix.size(), prefix) == 0) found.push_back(dir + entry);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void FileCopy(const std::string& source, const std::string& destination) {

@@ -83,6 +83,10 @@ struct ImportWindow {
   bool window_enabled = true;
   std::array<bool, 2> button_enabled{true, true};
 
+  // The run created the target and has not finished it yet (it still carries the mark "being
+  // built"): what a cancelled run removes.
+  bool target_unfinished = false;
+
   // The status the program ends with after a complete run: set by the result message.
   int exit_status = kExitSuccess;
 };

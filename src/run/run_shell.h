@@ -4,6 +4,7 @@
 // through the handlers it was built with.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class RunShell {
   // A modal message box; `title` empty means the program's title. Returns the button pressed.
   virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons,
                                     const std::string& title) = 0;
+
+  // A line for support that no box shows (the reason behind a refusal, say): standard error,
+  // and the transcript where one is written.
+  virtual void ReportDetail(const std::string& text) { std::fprintf(stderr, "dbimport: %s\n", text.c_str()); }
 
   // The selection window's state, as the core sets it.
   virtual void ShowDirectory(const std::string& path) = 0;            // Dir1's path

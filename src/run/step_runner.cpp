@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/kill_point.h"
+#include "run/cancel.h"
+
 namespace dbimport {
 
 std::string TrapMessageText(const EngineError& e) {
@@ -12,6 +15,11 @@ void StepRunner::Trap(const EngineError& e) {
   const bool silent = std::find(policy_.silent.begin(), policy_.silent.end(), e.number()) != policy_.silent.end();
   if (!silent) shell_.ShowMessage(TrapMessageText(e), MessageButtons::kOk, "");
   if (policy_.after) policy_.after(e);
+}
+
+void StepRunner::AfterStep() {
+  KillPoint(kKillStep);
+  ThrowIfCancelled();
 }
 
 }  // namespace dbimport

@@ -28,23 +28,29 @@ class StepRunner {
   StepRunner(RunShell& shell, TrapPolicy policy) : shell_(shell), policy_(std::move(policy)) {}
 
   // Runs one step. On a failure reports it under the policy and returns false.
+  // After the step (and its trap) a pending request to end the program ends the run
+  // (RunCancelled, see run/cancel.h).
   template <typename Step>
   bool Run(Step&& step) {
+    bool done = false;
     try {
       std::forward<Step>(step)();
-      return true;
+      done = true;
     } catch (const EngineError& e) {
       Trap(e);
     } catch (const std::exception& e) {
       Trap(EngineError(kErrInternal, std::string(ErrorDescription(kErrInternal)) + " " + e.what(), true));
     }
-    return false;
+    AfterStep();
+    return done;
   }
 
   // Applies the policy to a failure raised outside Run.
   void Trap(const EngineError& e);
 
  private:
+  void AfterStep();  // the kill point of the fault tests and the cancel request
+
   RunShell& shell_;
   TrapPolicy policy_;
 };

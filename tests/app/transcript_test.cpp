@@ -77,6 +77,7 @@ TEST(TranscriptShell, WritesEveryEventAndPassesItOn) {
   t.ShowStep(35, "Konvertiere \"alt\"", "35 %");
   t.YieldToWindowSystem();
   t.CloseProgressWindow();
+  t.ReportDetail("the source /q/raruvo.dat cannot be opened exclusively: error 3045: gesperrt");
   EXPECT_FALSE(t.StartProgram("/opt/p/torsel.exe"));
   EXPECT_FALSE(t.ended());
   t.EndProgram(1);
@@ -90,6 +91,7 @@ TEST(TranscriptShell, WritesEveryEventAndPassesItOn) {
       R"({"event":"progress-window","visible":true})",
       R"({"event":"progress","text":"Konvertiere \"alt\"","percent":35})",
       R"({"event":"progress-window","visible":false})",
+      R"({"event":"detail","text":"the source /q/raruvo.dat cannot be opened exclusively: error 3045: gesperrt"})",
       R"({"event":"launch","program":"/opt/p/torsel.exe","started":false})",
       R"({"event":"end","status":1})",
   };
@@ -108,6 +110,7 @@ TEST(TranscriptShell, WritesEveryEventAndPassesItOn) {
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(dirs, 1);
   EXPECT_EQ(inner.Messages().size(), 3u);
+  EXPECT_EQ(inner.Details().size(), 1u);
 }
 
 TEST(HeadlessShell, AnswersOkOrTheConfiguredAnswerAndPrintsTheBox) {

@@ -2,17 +2,21 @@
 // the enabled state of the windows on every way out, the housekeeping, and runs whose source
 // cannot be converted.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/selection.h"
+#include "child_process.h"
 #include "convert_test_util.h"
 #include "old_database.h"
+#include "run/file_ops.h"
 #include "run/progress.h"
 
 namespace dbimport::testing {
@@ -357,6 +361,128 @@ TEST(ConversionRun, SourceNamedInCapitalsIsFound) {
   EXPECT_EQ(ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_Name"}).size(), 3u);
   EXPECT_EQ(FileDigest(upper), digest);
   EXPECT_FALSE(Exists(f.SourcePath())) << "no lower-case copy appears beside the source";
+}
+
+}  // namespace
+}  // namespace dbimport::testing
+
+namespace dbimport::testing {
+namespace {
+
+TEST(ConversionRun, HousekeepingPassesOverFilesAnotherProgramHolds) {
+  // A file that another program holds cannot be deleted, as on the old platform: it is passed
+  // over, stays as it was, and the run goes on with it in place.
+  struct HeldCase {
+    const char* name;
+    const char* file;
+    FileHolder::How how;
+    int first_failure;  // the number of the first trap box, 0 for none
+  };
+  const HeldCase kCases[] = {
+      {"error log under a flock", "fehler.log", FileHolder::How::kFlockExclusive, 0},
+      {"error database in an SQLite read", "fehler.dat", FileHolder::How::kSqliteRead, 0},
+      {"target open in the engine", "einbau.dat", FileHolder::How::kEngineExclusive, 3204},
+      {"converted copy under a shared flock", "~tmp.dat", FileHolder::How::kFlockShared, 3204},
+  };
+  for (const HeldCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionFixture f;
+    WriteThreeClients(f.SourcePath());
+    const std::string held = f.DbPath(c.file);
+    if (std::string(c.file) == "fehler.log") {
+      WriteFile(held, "vom letzten Lauf\n");
+    } else {
+      WriteOldDatabase(held, {ClientRow(1, "Alt", "Altstadt", "Altweg")}, {});
+    }
+    const std::string digest = FileDigest(held);
+    RunOutcome outcome;
+    {
+      FileHolder holder(held, c.how);
+      ASSERT_TRUE(holder.held());
+      outcome = f.Run();
+      EXPECT_TRUE(Exists(held));
+    }
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(FileDigest(held) == digest) << "the held file was changed";
+    std::vector<std::string> boxes = f.ConversionMessages();
+    int number = 0;
+    if (c.first_failure == 0) {
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    } else {
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_TRUE(IsTrapBox(boxes.front(), &number));
+      EXPECT_EQ(number, c.first_failure);
+    }
+  }
+}
+
+TEST(ConversionRun, HousekeepingFindsLeftoversInAnyCaseWithTheirJournalsAndCompactionFiles) {
+  ConversionFixture f;
+  WriteThreeClients(f.SourcePath());
+  // A damaged target in capitals, its journal, and what an interrupted compaction left.
+  WriteFile(f.DbPath("EINBAU.DAT"), "kaputt");
+  WriteFile(f.DbPath("EINBAU.DAT-journal"), "alt");
+  WriteFile(f.DbPath("einbau.dat-journal"), "alt");
+  WriteFile(f.DbPath("~tmp.dat.~compact-Ab12Cd"), "halb");
+  WriteFile(f.DbPath("~tmp.dat.~compact-Ab12Cd-journal"), "halb");
+  WriteFile(f.DbPath("~TMP.DAT.~compact-xyz"), "halb");
+  WriteFile(f.DbPath("anderes.dat"), "fremd");
+  ASSERT_TRUE(f.Run().ended);
+  EXPECT_TRUE(f.ConversionMessages().empty());
+  for (const char* gone : {"EINBAU.DAT", "EINBAU.DAT-journal", "einbau.dat-journal", "~tmp.dat.~compact-Ab12Cd",
+                           "~tmp.dat.~compact-Ab12Cd-journal", "~TMP.DAT.~compact-xyz"}) {
+    EXPECT_FALSE(Exists(f.DbPath(gone))) << gone;
+  }
+  EXPECT_EQ(ReadFile(f.DbPath("anderes.dat")), "fremd");
+  EXPECT_EQ(ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_Name"}).size(), 3u);
+}
+
+TEST(ConversionRun, HousekeepingLeavesAFileThisUserCannotRead) {
+  ConversionFixture f;
+  const std::string log = f.DbPath("fehler.log");
+  WriteFile(log, "geheim\n");
+  ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(f.DbPath("").c_str(), 0777), 0);
+    ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(RunAsOrdinaryUser([&] { return RemoveLeftover(log) ? 1 : 0; }), 0);
+  EXPECT_TRUE(Exists(log));
+  ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+  EXPECT_TRUE(RemoveLeftover(log)) << "readable, it goes";
+  EXPECT_FALSE(Exists(log));
+}
+
+TEST(ConversionRun, SourceWithAJournalOrWalIsReadAsCommittedAndLeftAsItWas) {
+  struct SourceCase {
+    const char* name;
+    void (*leave)(const std::string&);
+    const char* client;     // the first client's name as committed
+    const char* telephone;  // its telephone as committed
+  };
+  const SourceCase kCases[] = {{"hot journal", LeaveHotJournal, "Anna", nullptr},
+                               {"WAL with a commit", LeaveWalWithACommit, "Anna", "aus dem WAL"}};
+  for (const SourceCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionFixture f;
+    WriteThreeClients(f.SourcePath());
+    c.leave(f.SourcePath());
+    std::map<std::string, std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(f.source_dir()))
+      before[e.path().filename().string()] = FileDigest(e.path().string());
+
+    ASSERT_TRUE(f.Run().ended);
+    EXPECT_TRUE(f.ConversionMessages().empty());
+    const auto clients = ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_Name", "A_Telefon"});
+    ASSERT_EQ(clients.size(), 3u);
+    EXPECT_EQ(clients[0][0], Value::Text(c.client));
+    EXPECT_EQ(clients[0][1], c.telephone ? Value::Text(c.telephone) : Value());
+
+    std::map<std::string, std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(f.source_dir()))
+      after[e.path().filename().string()] = FileDigest(e.path().string());
+    EXPECT_TRUE(after == before) << "the source directory changed";
+  }
 }
 
 }  // namespace

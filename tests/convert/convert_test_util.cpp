@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +167,12 @@ FileHolder::FileHolder(const std::string& path, How how) {
         db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path, true);
         ok = 'y';
       } catch (const std::exception&) {
+      }
+    } else if (how == How::kSqliteRead) {
+      sqlite3* conn = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+          sqlite3_exec(conn, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ok = 'y';  // the connection stays in its read transaction until the child ends
       }
     } else {
       fd = ::open(path.c_str(), O_RDONLY);

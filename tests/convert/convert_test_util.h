@@ -73,11 +73,12 @@ std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::str
 // A byte-wise fingerprint of a file (its whole content), to show it was not changed.
 std::string FileDigest(const std::string& path);
 
-// A child process that holds `path` open until the object dies: either with an exclusive flock of
-// its own or with the engine's exclusive open. Ready() waits until the child holds it.
+// A child process that holds `path` open until the object dies: with a flock of its own, with the
+// engine's exclusive open, or as an SQLite connection inside a read transaction (SQLite's own
+// shared lock). Ready() waits until the child holds it.
 class FileHolder {
  public:
-  enum class How { kFlockExclusive, kFlockShared, kEngineExclusive };
+  enum class How { kFlockExclusive, kFlockShared, kEngineExclusive, kSqliteRead };
   FileHolder(const std::string& path, How how);
   ~FileHolder();
   FileHolder(const FileHolder&) = delete;

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,12 @@ bool Unheld(const std::string& path) {
   const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return ok;
+}
+
+std::set<std::string> DirectoryListing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 struct Case {
@@ -99,11 +109,92 @@ TEST(PreconditionChecks, DBVorhandenIsTrueOnlyForATargetThatOpens) {
   }
 }
 
-TEST(PreconditionChecks, DBVorhandenLooksForTheExactName) {
-  // The target's name is the program's own: a differently cased file is some other file.
+TEST(PreconditionChecks, DBVorhandenFindsTheTargetWithoutRegardToCase) {
+  // The old file system did not tell case: "EINBAU.DAT" is the target.
   ConversionFixture f;
   Make(File::kDatabase, f.program_dir() + "/db", "EINBAU.DAT");
-  EXPECT_EQ(DBVorhanden(f.window()), kFalse);
+  EXPECT_EQ(DBVorhanden(f.window()), kTrue);
+}
+
+TEST(PreconditionChecks, DBVorhandenCountsATargetStillBeingBuiltAsDamaged) {
+  struct MarkCase {
+    const char* name;
+    bool marked;
+    bool finished;
+    std::int16_t result;
+  };
+  const MarkCase kCases[] = {
+      {"run never finished", true, false, kFalse},
+      {"run finished", true, true, kTrue},
+      {"made without the mark (as by version 1.0 or another program)", false, false, kTrue},
+  };
+  for (const MarkCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionFixture f;
+    Database db = DBEngine::Instance().Workspaces().Item(0).CreateDatabase(f.TargetPath(), kLangGeneral,
+                                                                            kDbVersion30, c.marked);
+    EXPECT_EQ(db.BeingBuilt(), c.marked);
+    if (c.finished) db.FinishBuild();
+    db.Close();
+    EXPECT_EQ(DBVorhanden(f.window()), c.result);
+    EXPECT_TRUE(Unheld(f.TargetPath())) << "the check closed what it opened";
+  }
+}
+
+TEST(PreconditionChecks, DBExclusivGivesTheReasonOfARefusalForSupport) {
+  struct ReasonCase {
+    const char* name;
+    File file;
+    bool held;
+    const char* number;
+  };
+  const ReasonCase kCases[] = {
+      {"missing", File::kMissing, false, "error 3024: "},
+      {"not a database", File::kText, false, "error 3343: "},
+      {"empty", File::kEmpty, false, "error 3343: "},
+      {"held by another program", File::kDatabase, true, "error 3045: "},
+  };
+  for (const ReasonCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionFixture f;
+    Make(c.file, f.source_dir(), "raruvo.dat");
+    std::optional<FileHolder> holder;
+    if (c.held) holder.emplace(f.SourcePath(), FileHolder::How::kFlockExclusive);
+    EXPECT_EQ(DBExclusiv(f.window()), kFalse);
+    const std::vector<std::string> details = f.shell().Details();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_NE(details[0].find(f.SourcePath()), std::string::npos) << details[0];
+    EXPECT_NE(details[0].find(c.number), std::string::npos) << details[0];
+  }
+  ConversionFixture f;
+  Make(File::kDatabase, f.source_dir(), "raruvo.dat");
+  EXPECT_EQ(DBExclusiv(f.window()), kTrue);
+  EXPECT_TRUE(f.shell().Details().empty());
+}
+
+TEST(PreconditionChecks, DBExclusivWritesNothingIntoOrBesideTheSource) {
+  // A journal left by a killed writer must not be rolled back into the source, a WAL not
+  // checkpointed into it, and no -wal or -shm file may appear beside it.
+  struct SourceCase {
+    const char* name;
+    void (*leave)(const std::string&);
+  };
+  const SourceCase kCases[] = {{"hot journal", LeaveHotJournal}, {"WAL with a commit", LeaveWalWithACommit}};
+  for (const SourceCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionFixture f;
+    Make(File::kDatabase, f.source_dir(), "raruvo.dat");
+    c.leave(f.SourcePath());
+    const std::set<std::string> listing = DirectoryListing(f.source_dir());
+    std::map<std::string, std::string> digests;
+    for (const std::string& name : listing) digests[name] = FileDigest(f.source_dir() + "/" + name);
+    ASSERT_GE(listing.size(), 2u);
+
+    EXPECT_EQ(DBExclusiv(f.window()), kTrue);
+    EXPECT_EQ(DirectoryListing(f.source_dir()), listing);
+    for (const auto& [name, digest] : digests)
+      EXPECT_TRUE(FileDigest(f.source_dir() + "/" + name) == digest) << name << " was changed";
+  }
 }
 
 }  // namespace

@@ -590,5 +590,44 @@ TEST_F(ObjectModelTest, PlainSqliteFileOpensWithTypesFromDeclaredColumns) {
   EXPECT_EQ(rc.Fields().Item("A_Privat").GetValue(), Value::Boolean(true));
 }
 
+TEST_F(ObjectModelTest, YesNoIsNeverNull) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Nr", kTypeLong}, {"Privat", kTypeBoolean}});
+  Recordset rs = db.OpenRecordset("T");
+  const Value kCases[] = {Value(), Value::Boolean(true), Value::Text("nein")};
+  for (const Value& v : kCases) {
+    rs.AddNew();
+    rs.Fields().Item("Nr").SetValue(Value::Long(1));
+    rs.Fields().Item("Privat").SetValue(v);
+    rs.Update();
+  }
+  rs.AddNew();  // never written
+  EXPECT_EQ(rs.Fields().Item("Privat").GetValue(), Value::Boolean(false));
+  rs.Update();
+  db.Close();
+  db = Open();
+  Recordset back = db.OpenRecordset("T");
+  std::vector<Value> stored;
+  for (back.MoveFirst(); !back.Eof(); back.MoveNext()) stored.push_back(back.Fields().Item("Privat").GetValue());
+  EXPECT_EQ(stored, (std::vector<Value>{Value::Boolean(false), Value::Boolean(true), Value::Boolean(false),
+                                        Value::Boolean(false)}));
+  db.Close();
+}
+
+TEST_F(ObjectModelTest, AFailedSetRecordsetLeavesTheVariableEmpty) {
+  Database db = Create();
+  testing::DefineClientTable(db);
+  Recordset rs;
+  SetRecordset(rs, db, "T_Auftraggeber");
+  AddClient(rs, "Huber");
+  EXPECT_EQ(ErrorOf([&] { SetRecordset(rs, db, "T_Version"); }), kErrTableNotFound);
+  EXPECT_TRUE(rs.IsNothing());
+  EXPECT_EQ(ErrorOf([&] { rs.AddNew(); }), kErrObjectNotSet);
+  EXPECT_EQ(ErrorOf([&] { rs.Update(); }), kErrObjectNotSet);
+  Recordset check = db.OpenRecordset("T_Auftraggeber");
+  EXPECT_EQ(Names(check, "A_Name"), std::vector<std::string>{"Huber"}) << "nothing written through the old one";
+  db.Close();
+}
+
 }  // namespace
 }  // namespace dbimport

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
 #include "import_test_util.h"
 #include "import/import_run.h"
 #include "import/order_import.h"
@@ -183,6 +185,40 @@ TEST(RunCompletion, ClientTableThatCannotBeTestedEndsTheOrderLoop) {
   EXPECT_EQ(import_steps, std::vector<std::string>{"Importiere Datensätze:0"});
   EXPECT_EQ(f.shell().Messages().back(), FailureText());
   EXPECT_FALSE(Exists(f.DbPath("~tmp.dat")));
+}
+
+TEST(RunCompletion, LookupTablesThatCannotBeOpenedWriteNothingIntoTheOrders) {
+  // As after a final Close of the conversion that failed: the target has its clients and orders
+  // but none of the small tables. Their rows must not land in the table opened before them.
+  ImportFixture f;
+  f.WriteSource({ClientRow(1, "Huber", "Köln", "Hauptstr.")},
+                {OrderRow(1, "Huber", "Köln", "Hauptstr."), OrderRow(2, "Huber", "Köln", "Hauptstr.")});
+  ASSERT_EQ(f.RunToEnd(), kExitSuccess);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.TargetPath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "DELETE FROM \"T_Gesamt\"; DROP TABLE \"T_Version\"; DROP TABLE \"T_Uhrzeit\";"
+                         " DROP TABLE \"T_Raruvo\";",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* name : {"fehler.dat", "fehler.log"}) std::filesystem::remove(f.DbPath(name));
+  DBEngine::Instance().CompactDatabase(f.SourcePath(), f.DbPath("~tmp.dat"));
+  f.WriteSettings(OneSuggestion());
+  f.shell().Clear();
+
+  EXPECT_EQ(ImportOnly(f, false), kExitFailure);
+  EXPECT_EQ(f.Orders().size(), 2u) << "only the two orders";
+  int opens = 0;
+  int unset = 0;
+  for (const std::string& m : f.shell().Messages()) {
+    int n = 0;
+    if (!IsTrapBox(m, &n)) continue;
+    opens += n == kErrTableNotFound;
+    unset += n == kErrObjectNotSet;
+  }
+  EXPECT_EQ(opens, 3);
+  EXPECT_EQ(unset, 3 * (1 + 3 + 1)) << "AddNew, the value and Update of the version, times and suggestion rows";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "engine/date_serial.h"
 
@@ -157,6 +158,54 @@ void WriteOldDatabase(const std::string& path, const std::vector<std::vector<Val
                       const std::vector<std::vector<Value>>& orders) {
   WriteOldDatabase(path, {{"T_Auftraggeber", OldClientColumns(), clients},
                           {"T_Gesamt", OldOrderColumns(), orders}});
+}
+
+namespace {
+
+void Exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << "\n" << sql;
+  sqlite3_free(err);
+}
+
+void CopyBytes(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  EXPECT_TRUE(in && out) << from << " -> " << to;
+}
+
+}  // namespace
+
+void LeaveHotJournal(const std::string& path) {
+  // The writer works on a copy; its files are taken, mid-transaction, as the files at `path`.
+  const std::string work = path + ".writer";
+  CopyBytes(path, work);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
+  // A tiny page cache makes SQLite write changed pages into the file before the commit.
+  Exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE \"T_Auftraggeber\" SET \"A_Mieter\" = 'Halb ' || \"A_Mieter\";"
+           "CREATE TABLE \"Ballast\" (\"x\" TEXT);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+           " INSERT INTO \"Ballast\" SELECT printf('%.500c', 'x') FROM n;");
+  CopyBytes(work, path);
+  CopyBytes(work + "-journal", path + "-journal");
+  Exec(db, "ROLLBACK");
+  sqlite3_close(db);
+  std::remove(work.c_str());
+}
+
+void LeaveWalWithACommit(const std::string& path) {
+  const std::string work = path + ".writer";
+  CopyBytes(path, work);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
+  Exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+           "UPDATE \"T_Auftraggeber\" SET \"A_Telefon\" = 'aus dem WAL';");
+  CopyBytes(work, path);
+  CopyBytes(work + "-wal", path + "-wal");
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((work + suffix).c_str());
 }
 
 }  // namespace dbimport::testing

@@ -54,4 +54,14 @@ void WriteOldDatabase(const std::string& path, const std::vector<OldTable>& tabl
 void WriteOldDatabase(const std::string& path, const std::vector<std::vector<Value>>& clients,
                       const std::vector<std::vector<Value>>& orders);
 
+// Turns the finished database at `path` into what a writer killed in the middle of a transaction
+// leaves: the file holds half-written pages in which every A_Mieter of T_Auftraggeber begins with
+// "Halb ", and the hot rollback journal lies beside it as `path`-journal. Read as SQLite reads it
+// (the journal rolled back) it holds what it held before.
+void LeaveHotJournal(const std::string& path);
+
+// Turns the database at `path` into a WAL-mode file whose last commit is only in `path`-wal, as a
+// writer leaves it while it runs: that commit sets A_Telefon of every client to "aus dem WAL".
+void LeaveWalWithACommit(const std::string& path);
+
 }  // namespace dbimport::testing

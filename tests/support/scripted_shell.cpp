@@ -61,6 +61,15 @@ bool ScriptedShell::StartProgram(const std::string& program) {
   return start_result_;
 }
 
+void ScriptedShell::ReportDetail(const std::string& text) { events_.push_back({K::kDetail, text}); }
+
+std::vector<std::string> ScriptedShell::Details() const {
+  std::vector<std::string> out;
+  for (const auto& e : events_)
+    if (e.kind == K::kDetail) out.push_back(e.text);
+  return out;
+}
+
 void ScriptedShell::EndProgram(int status) {
   ShellEvent e{K::kEnd};
   e.number = status;

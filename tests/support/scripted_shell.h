@@ -12,7 +12,7 @@ namespace dbimport::testing {
 
 struct ShellEvent {
   enum class Kind { kMessage, kDirectory, kFileList, kText1, kWindowEnabled, kButtonEnabled,
-                    kProgressShown, kStep, kProgressClosed, kStart, kEnd };
+                    kProgressShown, kStep, kProgressClosed, kStart, kEnd, kDetail };
   Kind kind;
   std::string text{};      // message text, path, Text1, step text, program
   std::string title{};     // message title
@@ -29,6 +29,7 @@ class ScriptedShell : public RunShell {
   void SetStartResult(bool started) { start_result_ = started; }
 
   MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) override;
+  void ReportDetail(const std::string& text) override;
   void ShowDirectory(const std::string& path) override;
   void ShowFileList(const std::vector<std::string>& names) override;
   void SetText1(const std::string& text) override;
@@ -45,6 +46,8 @@ class ScriptedShell : public RunShell {
   long yields() const { return yields_; }
   // The texts of all message boxes, in order.
   std::vector<std::string> Messages() const;
+  // The detail lines for support, in order.
+  std::vector<std::string> Details() const;
   // The progress steps as "text:percent", in order.
   std::vector<std::string> Steps() const;
   void Clear() { events_.clear(); yields_ = 0; }

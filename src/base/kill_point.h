@@ -1,0 +1,17 @@
+// Fault injection for the tests that kill a run at a chosen moment. A kill point is a named place
+// in the program; with the environment variable DBIMPORT_KILL_AT set to "name:n" the n-th pass of
+// the point `name` ends the process at once with SIGKILL, as a power cut or `kill -9` would.
+// Without the variable every kill point does nothing but count (one getenv, at the first pass).
+#pragma once
+
+namespace dbimport {
+
+// Names of the kill points (see docs/conversion-run.md, "Interrupted runs").
+inline constexpr const char* kKillStep = "step";            // after every guarded step of the run
+inline constexpr const char* kKillOrder = "order";          // after each order the import stored
+inline constexpr const char* kKillCompactRow = "compact";   // after each row the compaction copied
+inline constexpr const char* kKillStoreWrite = "store-write";  // after each write of the settings store
+
+void KillPoint(const char* name);
+
+}  // namespace dbimport
