@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "base/kill_point.h"
 #include "base/text.h"
 #include "engine/engine_impl.h"
+#include "jet/jet_file.h"
 
 namespace dbimport {
 
@@ -29,7 +32,46 @@ std::shared_ptr<FieldImpl> CopyField(const FieldImpl& f) {
   return c;
 }
 
-void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImpl& out) {
+// Tells the listener, when there is one, how far the copy of a table is.
+class ProgressReport {
+ public:
+  ProgressReport(CompactListener* listener, const DatabaseImpl& source, const TableDefImpl& table)
+      : listener_(listener), table_(table.name) {
+    if (listener_ == nullptr) return;
+    if (table.jet_rows_pending) {
+      for (const JetTable& jt : source.jet->Tables())
+        if (jt.name == table.name) total_ = jt.rows;
+    } else {
+      Statement count(source.db, "SELECT count(*) FROM " + QuoteIdentifier(table.name));
+      if (count.Step(source.name)) total_ = sqlite3_column_int64(count.get(), 0);
+    }
+    listener_->Progress(table_, 0, total_);
+  }
+  void Row() {
+    ++done_;
+    if (listener_ != nullptr && done_ % kEvery == 0) listener_->Progress(table_, done_, std::max(done_, total_));
+  }
+  void End() {
+    if (listener_ != nullptr && done_ % kEvery != 0) listener_->Progress(table_, done_, std::max(done_, total_));
+  }
+  std::int64_t done() const { return done_; }
+
+ private:
+  static constexpr std::int64_t kEvery = 4096;
+  CompactListener* listener_;
+  std::string table_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+};
+
+void Notify(CompactListener* listener, const std::string& line) {
+  if (listener != nullptr) listener->Notice(line);
+  else CompactListener().Notice(line);
+}
+
+// Rows copied.
+std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImpl& out,
+                       CompactListener* listener) {
   auto t = std::make_shared<TableDefImpl>();
   t->name = from.name;
   t->folded = from.folded;
@@ -46,6 +88,7 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
   }
   Statement write(out.db, "INSERT INTO " + QuoteIdentifier(t->name) + " (" + cols + ") VALUES (" + params + ")");
   const int n = static_cast<int>(from.fields.size());
+  ProgressReport progress(listener, source, from);
   if (from.jet_rows_pending) {
     // A Jet file's table: each row from the reader straight into the copy.
     static const Value kNull;
@@ -59,6 +102,7 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
       write.Step(t->name);
       write.Reset();
       KillPoint(kKillCompactRow);
+      progress.Row();
     });
   } else {
     Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
@@ -69,8 +113,10 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
       write.Step(t->name);
       write.Reset();
       KillPoint(kKillCompactRow);
+      progress.Row();
     }
   }
+  progress.End();
   sqlite3_clear_bindings(write.get());
 
   for (const auto& ix : from.indexes) {
@@ -95,12 +141,114 @@ void CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImp
   out.WriteTableCatalog(*t);
   t->RefreshKeys();
   out.tables.push_back(t);
+  return progress.done();
+}
+
+bool IsTextField(const TableDefImpl& table, std::string_view field) {
+  const int pos = table.FindField(field);
+  return pos >= 0 && (table.fields[pos]->type == kTypeText || table.fields[pos]->type == kTypeMemo);
+}
+
+std::string FieldList(const std::vector<std::shared_ptr<FieldImpl>>& fields, bool foreign) {
+  std::string out;
+  for (const auto& f : fields) out += (out.empty() ? "" : ", ") + (foreign ? f->foreign_name : f->name);
+  return out;
+}
+
+// Why the copy cannot hold `r` as a foreign key of SQLite, or "" when it can: SQLite looks up the
+// one side through a unique index on exactly its fields, compared as the columns compare
+// (binary); the engine's text indexes compare without regard to case.
+std::string WhyNotEnforceable(const DatabaseImpl& out, const RelationImpl& r) {
+  const auto one = out.FindTable(r.table);
+  if (!one) return "its table " + r.table + " is not in the copy";
+  for (const auto& f : r.fields) {
+    if (IsTextField(*one, f->name)) return "its field " + r.table + "." + f->name + " is text";
+  }
+  for (const auto& ix : one->indexes) {
+    if (!(ix->primary || ix->unique) || ix->fields.size() != r.fields.size() || ix->sql_name.empty()) continue;
+    const bool same_fields = std::all_of(r.fields.begin(), r.fields.end(), [&](const auto& f) {
+      return std::any_of(ix->fields.begin(), ix->fields.end(),
+                         [&](const auto& g) { return FoldedEquals(f->name, g->folded); });
+    });
+    if (!same_fields) continue;
+    // The index may have been made plain over duplicated values.
+    Statement unique(out.db, "SELECT \"unique\" FROM pragma_index_list(?1) WHERE name = ?2");
+    unique.BindText(1, one->name);
+    unique.BindText(2, ix->sql_name);
+    if (unique.Step(out.name) && sqlite3_column_int(unique.get(), 0) != 0) return "";
+  }
+  return r.table + " has no unique index on " + FieldList(r.fields, false);
+}
+
+// The enforced relation of `many` whose foreign key SQLite numbers `id`.
+std::shared_ptr<RelationImpl> RelationOfForeignKey(const DatabaseImpl& out, const TableDefImpl& many, int id) {
+  Statement fk(out.db, "SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?1) WHERE id = ?2 ORDER BY seq");
+  fk.BindText(1, many.name);
+  fk.BindInt(2, id);
+  std::string parent;
+  std::vector<std::string> from;
+  while (fk.Step(out.name)) {
+    parent = fk.ColumnText(0);
+    from.push_back(fk.ColumnText(1));
+  }
+  for (const auto& r : out.relations) {
+    if ((r->attributes & kRelationDontEnforce) || !FoldedEquals(many.name, FoldName(r->foreign_table)) ||
+        !FoldedEquals(parent, FoldName(r->table)) || r->fields.size() != from.size())
+      continue;
+    bool same = true;
+    for (std::size_t k = 0; k < from.size(); ++k) same = same && FoldedEquals(from[k], FoldName(r->fields[k]->foreign_name));
+    if (same) return r;
+  }
+  return nullptr;
+}
+
+// Relations that the copy cannot hold as foreign keys become not enforced, each with a notice,
+// and their many-side tables are made again without them: first those SQLite cannot look up,
+// then those whose copied rows break them.
+void SettleRelations(DatabaseImpl& out, CompactListener* listener) {
+  auto rebuild = [&](const std::set<std::string>& names) {
+    for (const auto& name : names) {
+      if (const auto t = out.FindTable(name)) out.RebuildTableInFile(*t, true);
+    }
+  };
+  std::set<std::string> changed;
+  for (const auto& r : out.relations) {
+    if (r->attributes & kRelationDontEnforce) continue;
+    const std::string why = WhyNotEnforceable(out, *r);
+    if (why.empty()) continue;
+    r->attributes |= kRelationDontEnforce;
+    changed.insert(r->foreign_table);
+    Notify(listener, "relation " + r->name + " kept as not enforced: " + why);
+  }
+  rebuild(changed);
+  changed.clear();
+  for (const auto& t : out.tables) {
+    Statement check(out.db, "SELECT fkid, count(*) FROM pragma_foreign_key_check(?1) GROUP BY fkid ORDER BY fkid");
+    check.BindText(1, t->name);
+    while (check.Step(out.name)) {
+      const auto r = RelationOfForeignKey(out, *t, sqlite3_column_int(check.get(), 0));
+      if (!r) continue;
+      const std::int64_t rows = sqlite3_column_int64(check.get(), 1);
+      r->attributes |= kRelationDontEnforce;
+      changed.insert(t->name);
+      Notify(listener, "relation " + r->name + " kept as not enforced: " + std::to_string(rows) + " row" +
+                           (rows == 1 ? "" : "s") + " of " + t->name + " (" + FieldList(r->fields, true) +
+                           ") with no match in " + r->table);
+    }
+  }
+  rebuild(changed);
 }
 
 }  // namespace
 
-void DBEngine::CompactDatabase(const std::string& source, const std::string& destination, std::string_view locale,
-                               int options, std::string_view source_connect) {
+void CompactListener::Progress(const std::string&, std::int64_t, std::int64_t) {}
+
+void CompactListener::Notice(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+CompactSummary DBEngine::CompactDatabase(const std::string& source, const std::string& destination,
+                                         std::string_view locale, int options, std::string_view source_connect,
+                                         CompactListener* listener) {
+  CompactSummary summary;
   if (destination.empty() || destination.find('\0') != std::string::npos) {
     throw EngineError(kErrInvalidPath, destination);
   }
@@ -133,8 +281,11 @@ void DBEngine::CompactDatabase(const std::string& source, const std::string& des
         out->relations.push_back(c);
       }
     }
-    for (const auto& t : in->tables) CopyTable(*in, *t, *out);
+    for (const auto& t : in->tables) summary.rows += CopyTable(*in, *t, *out, listener);
+    SettleRelations(*out, listener);
     for (const auto& r : out->relations) out->WriteRelationCatalog(*r);
+    summary.tables = static_cast<int>(out->tables.size());
+    summary.relations = static_cast<int>(out->relations.size());
     out->Commit();
     Exec(out->db, "PRAGMA foreign_keys = ON");
     out->Close();
@@ -151,6 +302,7 @@ void DBEngine::CompactDatabase(const std::string& source, const std::string& des
     ::unlink((tmp + "-journal").c_str());
     throw;
   }
+  return summary;
 }
 
 }  // namespace dbimport

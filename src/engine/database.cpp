@@ -742,15 +742,7 @@ void DatabaseImpl::AppendRelation(const std::shared_ptr<RelationImpl>& r) {
   many->FinalizeStatements();
   try {
     BeginWrite();
-    const std::string tmp = "_dbimport_rebuild";
-    Exec(db, CreateTableSql(*many, tmp, true));
-    std::string cols;
-    for (const auto& f : many->fields) cols += (cols.empty() ? "" : ", ") + QuoteIdentifier(f->name);
-    Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (" + many->rowid + ", " + cols + ") SELECT " + many->rowid + ", " + cols +
-                 " FROM " + QuoteIdentifier(many->name) + " ORDER BY " + many->rowid);
-    Exec(db, "DROP TABLE " + QuoteIdentifier(many->name));
-    Exec(db, "ALTER TABLE " + QuoteIdentifier(tmp) + " RENAME TO " + QuoteIdentifier(many->name));
-    for (const auto& idx : many->indexes) CreateIndexInFile(*many, *idx, false);
+    RebuildTableInFile(*many, false);
     {
       Statement check(db, "SELECT 1 FROM pragma_foreign_key_check(?1) LIMIT 1");
       check.BindText(1, many->name);
@@ -767,6 +759,19 @@ void DatabaseImpl::AppendRelation(const std::shared_ptr<RelationImpl>& r) {
     throw;
   }
   Exec(db, "PRAGMA foreign_keys = ON");
+}
+
+void DatabaseImpl::RebuildTableInFile(TableDefImpl& table, bool tolerate_duplicates) {
+  table.FinalizeStatements();
+  const std::string tmp = "_dbimport_rebuild";
+  Exec(db, CreateTableSql(table, tmp, true));
+  std::string cols;
+  for (const auto& f : table.fields) cols += (cols.empty() ? "" : ", ") + QuoteIdentifier(f->name);
+  Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (" + table.rowid + ", " + cols + ") SELECT " + table.rowid +
+               ", " + cols + " FROM " + QuoteIdentifier(table.name) + " ORDER BY " + table.rowid);
+  Exec(db, "DROP TABLE " + QuoteIdentifier(table.name));
+  Exec(db, "ALTER TABLE " + QuoteIdentifier(tmp) + " RENAME TO " + QuoteIdentifier(table.name));
+  for (const auto& idx : table.indexes) CreateIndexInFile(table, *idx, tolerate_duplicates);
 }
 
 // --- Loading the schema ----------------------------------------------------------------------
@@ -1067,6 +1072,35 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
     t->db = d.weak_from_this();
     t->RefreshKeys();
     d.tables.push_back(t);
+  }
+  // Relations as the file has them; the copy in memory holds no foreign keys (it is read-only),
+  // CompactDatabase makes them.
+  for (const JetRelation& jr : jet->Relations()) {
+    const auto one = d.FindTable(jr.table);
+    const auto many = d.FindTable(jr.foreign_table);
+    if (!one || !many || jr.columns.empty() || d.FindRelation(jr.name) || jr.name.empty()) continue;
+    auto r = std::make_shared<RelationImpl>();
+    r->name = jr.name;
+    r->folded = FoldName(jr.name);
+    r->table = one->name;
+    r->foreign_table = many->name;
+    r->attributes = jr.attributes;
+    r->appended = true;
+    bool columns_found = true;
+    for (std::size_t k = 0; k < jr.columns.size(); ++k) {
+      const int p1 = one->FindField(jr.columns[k]);
+      const int p2 = many->FindField(jr.foreign_columns[k]);
+      if (p1 < 0 || p2 < 0) {
+        columns_found = false;
+        break;
+      }
+      auto f = NewField(one->fields[p1]->name, one->fields[p1]->type, 0, 0);
+      f->foreign_name = many->fields[p2]->name;
+      r->fields.push_back(f);
+    }
+    if (!columns_found) continue;
+    d.WriteRelationCatalog(*r);
+    d.relations.push_back(r);
   }
   Exec(d.db, "COMMIT");
   d.in_transaction = false;

@@ -281,18 +281,39 @@ class WorkspacesCollection {
   WorkspacesCollection() = default;
 };
 
+// Told what a compaction does, for a tool that shows it (dbcompact).
+class CompactListener {
+ public:
+  virtual ~CompactListener() = default;
+  // Before the first row of each table, then every few thousand rows and after its last.
+  virtual void Progress(const std::string& table, std::int64_t rows_done, std::int64_t rows_total);
+  // One line for people about something the copy keeps otherwise than the source (a relation
+  // whose rows break it, kept as not enforced). By default the line goes to standard error.
+  virtual void Notice(const std::string& line);
+};
+
+// What a compaction copied.
+struct CompactSummary {
+  int tables = 0;
+  std::int64_t rows = 0;
+  int relations = 0;
+};
+
 // The one engine of the process.
 class DBEngine {
  public:
   static DBEngine& Instance();
   WorkspacesCollection Workspaces() const { return {}; }
   // Copies every table of `source` (an engine database or a Jet file) with its rows in stored
-  // order, fields and indexes into the new database `destination`. Values are copied as they are.
-  // The source is never written; fails when the destination exists. `source_connect` is the
-  // source's connect string, as for OpenDatabase (";PWD=secret").
-  void CompactDatabase(const std::string& source, const std::string& destination,
-                       std::string_view locale = kLangGeneral, int options = kDbVersion30,
-                       std::string_view source_connect = {});
+  // order, fields, indexes and relations into the new database `destination`. Values are copied
+  // as they are. A relation that the copied rows break, or whose one side has no unique index on
+  // its fields, is kept as not enforced, with a notice; it never fails the compaction. The
+  // source is never written; fails when the destination exists. `source_connect` is the
+  // source's connect string, as for OpenDatabase (";PWD=secret"). `listener` (optional) hears
+  // the progress and the notices.
+  CompactSummary CompactDatabase(const std::string& source, const std::string& destination,
+                                 std::string_view locale = kLangGeneral, int options = kDbVersion30,
+                                 std::string_view source_connect = {}, CompactListener* listener = nullptr);
   // True when another program holds `path` open as a database, so that it must not be deleted:
   // the engine's lock (of any process), an SQLite lock on the file or on its -journal, -wal or
   // -shm file, or a Jet lock file beside it that is held. False for a missing file.

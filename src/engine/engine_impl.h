@@ -178,6 +178,10 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void CreateCatalog(std::string_view locale, int options);
   void CreateTableInFile(TableDefImpl& table, bool with_relations);
   void CreateIndexInFile(TableDefImpl& table, IndexImpl& index, bool tolerate_duplicates);
+  // Makes the table again with the foreign keys of its enforced relations as they are now: rows
+  // keep their order and row ids, its indexes are made again. Inside a write transaction with
+  // foreign keys off.
+  void RebuildTableInFile(TableDefImpl& table, bool tolerate_duplicates);
   void WriteTableCatalog(const TableDefImpl& table);
   void WriteIndexCatalog(const TableDefImpl& table, const IndexImpl& index);
   void WriteRelationCatalog(const RelationImpl& relation);

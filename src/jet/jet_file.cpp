@@ -370,10 +370,12 @@ class LibmdbReader final : public JetFile {
       if (header_.version >= 12) FindCalculatedColumns(entry, def);
       tables_.push_back(Describe(entry, def));
     }
+    LoadRelations();
   }
 
   int Version() const override { return header_.version; }
   const std::vector<JetTable>& Tables() const override { return tables_; }
+  const std::vector<JetRelation>& Relations() const override { return relations_; }
 
   void ReadRows(const std::string& table,
                 const std::function<void(std::vector<Value>&)>& row) const override {
@@ -381,6 +383,84 @@ class LibmdbReader final : public JetFile {
     for (std::size_t i = 0; i < tables_.size(); ++i)
       if (tables_[i].name == table) def = defs_[i];
     if (def == nullptr) throw EngineError(kErrTableNotFound, table);
+    ReadDefRows(def, row);
+  }
+
+ private:
+  // MSysRelationships has a row per column of each relationship: its name, grbit, the column's
+  // position in the key (icolumn), the many side (szObject, szColumn) and the one side
+  // (szReferencedObject, szReferencedColumn). Relationships that involve a system table (the
+  // navigation pane's own) are left out.
+  void LoadRelations() {
+    MdbCatalogEntry* catalog_entry = nullptr;
+    for (unsigned i = 0; i < mdb_->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_->catalog, i));
+      if (entry != nullptr && entry->object_type == MDB_TABLE &&
+          std::strcmp(entry->object_name, "MSysRelationships") == 0)
+        catalog_entry = entry;
+    }
+    if (catalog_entry == nullptr) return;  // a file without relationships may lack the table
+    if (catalog_entry->table_pg == 0 || catalog_entry->table_pg * header_.page_size >= FileSize())
+      Damaged(path_);
+    MdbTableDef* def = mdb_read_table(catalog_entry);
+    if (def == nullptr) Damaged(path_);
+    defs_.push_back(def);  // freed with the others; not one of the user tables
+    if (mdb_read_columns(def) == nullptr || def->columns == nullptr || def->num_cols != def->columns->len)
+      Damaged(path_);
+    auto position = [&](const char* name) {
+      for (unsigned c = 0; c < def->num_cols; ++c) {
+        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
+        if (std::strcmp(col->name, name) == 0) return static_cast<int>(c);
+      }
+      return -1;
+    };
+    const int name = position("szRelationship"), grbit = position("grbit"), icolumn = position("icolumn");
+    const int many = position("szObject"), many_column = position("szColumn");
+    const int one = position("szReferencedObject"), one_column = position("szReferencedColumn");
+    if (name < 0 || grbit < 0 || icolumn < 0 || many < 0 || many_column < 0 || one < 0 || one_column < 0) return;
+
+    struct Part {
+      long position;
+      std::string column, foreign_column;
+    };
+    std::vector<std::pair<JetRelation, std::vector<Part>>> found;
+    auto text = [](const Value& v) { return v.kind() == Value::Kind::kText ? v.AsText() : std::string(); };
+    auto number = [](const Value& v) {
+      switch (v.kind()) {
+        case Value::Kind::kByte: case Value::Kind::kInteger: case Value::Kind::kLong: case Value::Kind::kBigInt:
+          return static_cast<long>(v.AsInt());
+        default: return 0L;
+      }
+    };
+    auto is_user_table = [&](const std::string& t) {
+      return std::any_of(tables_.begin(), tables_.end(), [&](const JetTable& u) { return u.name == t; });
+    };
+    ReadDefRows(def, [&](std::vector<Value>& v) {
+      const std::string rel = text(v[name]);
+      if (rel.empty() || !is_user_table(text(v[many])) || !is_user_table(text(v[one]))) return;
+      auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first.name == rel; });
+      if (it == found.end()) {
+        JetRelation r;
+        r.name = rel;
+        r.table = text(v[one]);
+        r.foreign_table = text(v[many]);
+        r.attributes = static_cast<int>(number(v[grbit]));
+        found.emplace_back(std::move(r), std::vector<Part>{});
+        it = std::prev(found.end());
+      }
+      it->second.push_back(Part{number(v[icolumn]), text(v[one_column]), text(v[many_column])});
+    });
+    for (auto& [r, parts] : found) {
+      std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.position < b.position; });
+      for (const Part& p : parts) {
+        r.columns.push_back(p.column);
+        r.foreign_columns.push_back(p.foreign_column);
+      }
+      relations_.push_back(std::move(r));
+    }
+  }
+
+  void ReadDefRows(MdbTableDef* def, const std::function<void(std::vector<Value>&)>& row) const {
     if (def->num_cols == 0) return;
 
     const int row_count_offset = mdb_->fmt->row_count_offset;
@@ -424,7 +504,6 @@ class LibmdbReader final : public JetFile {
     if (delivered < def->num_rows) Damaged(path_);
   }
 
- private:
   std::uint64_t FileSize() const {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return 0;
@@ -482,6 +561,7 @@ class LibmdbReader final : public JetFile {
   JetTable Describe(MdbCatalogEntry* entry, MdbTableDef* def) const {
     JetTable t;
     t.name = entry->object_name;
+    t.rows = def->num_rows;
     for (unsigned c = 0; c < def->num_cols; ++c) {
       auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
       JetColumn jc;
@@ -701,6 +781,7 @@ class LibmdbReader final : public JetFile {
   std::vector<MdbTableDef*> defs_;
   std::vector<JetTable> tables_;
   std::vector<const MdbColumn*> calculated_;
+  std::vector<JetRelation> relations_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -991,6 +1072,7 @@ class IsolatedJetFile final : public JetFile {
 
   int Version() const override { return header_.version; }
   const std::vector<JetTable>& Tables() const override { return tables_; }
+  const std::vector<JetRelation>& Relations() const override { return relations_; }
 
   void ReadRows(const std::string& table,
                 const std::function<void(std::vector<Value>&)>& row) const override {
@@ -1030,6 +1112,7 @@ class IsolatedJetFile final : public JetFile {
     std::vector<JetTable> tables(child->U32());
     for (auto& t : tables) {
       t.name = child->Str();
+      t.rows = child->I64();
       t.columns.resize(child->U32());
       for (auto& c : t.columns) {
         c.name = child->Str();
@@ -1047,9 +1130,22 @@ class IsolatedJetFile final : public JetFile {
         for (auto& c : i.columns) c = child->Str();
       }
     }
+    std::vector<JetRelation> relations(child->U32());
+    for (auto& r : relations) {
+      r.name = child->Str();
+      r.table = child->Str();
+      r.foreign_table = child->Str();
+      r.attributes = static_cast<int>(child->U32());
+      const std::uint32_t n = child->U32();
+      for (std::uint32_t k = 0; k < n; ++k) {
+        r.columns.push_back(child->Str());
+        r.foreign_columns.push_back(child->Str());
+      }
+    }
     if (child->U8() != kTagEnd) Damaged(path_);
     if (first) {
       tables_ = std::move(tables);
+      relations_ = std::move(relations);
     } else {
       bool same = tables.size() == tables_.size();
       for (std::size_t i = 0; same && i < tables.size(); ++i)
@@ -1067,6 +1163,7 @@ class IsolatedJetFile final : public JetFile {
     w.U32(static_cast<std::uint32_t>(reader.Tables().size()));
     for (const auto& t : reader.Tables()) {
       w.Str(t.name);
+      w.I64(t.rows);
       w.U32(static_cast<std::uint32_t>(t.columns.size()));
       for (const auto& c : t.columns) {
         w.Str(c.name);
@@ -1082,6 +1179,18 @@ class IsolatedJetFile final : public JetFile {
         w.U8(i.unique ? 1 : 0);
         w.U32(static_cast<std::uint32_t>(i.columns.size()));
         for (const auto& c : i.columns) w.Str(c);
+      }
+    }
+    w.U32(static_cast<std::uint32_t>(reader.Relations().size()));
+    for (const auto& r : reader.Relations()) {
+      w.Str(r.name);
+      w.Str(r.table);
+      w.Str(r.foreign_table);
+      w.U32(static_cast<std::uint32_t>(r.attributes));
+      w.U32(static_cast<std::uint32_t>(r.columns.size()));
+      for (std::size_t k = 0; k < r.columns.size(); ++k) {
+        w.Str(r.columns[k]);
+        w.Str(r.foreign_columns[k]);
       }
     }
     w.U8(kTagEnd);
@@ -1106,6 +1215,7 @@ class IsolatedJetFile final : public JetFile {
   HeaderInfo header_;
   mutable std::vector<JetTable> tables_;
   mutable std::unique_ptr<Child> child_;
+  mutable std::vector<JetRelation> relations_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // only ever read. The engine uses this to open a Jet file and to compact it into its own format.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +31,22 @@ struct JetIndex {
 
 struct JetTable {
   std::string name;
+  std::int64_t rows = 0;  // as its table definition counts them
   std::vector<JetColumn> columns;
   std::vector<JetIndex> indexes;
+};
+
+// A relationship between two user tables (MSysRelationships): `table` is the one side (the
+// referenced table), `foreign_table` the many side; `attributes` is the row's grbit, which has the
+// engine's relation attribute bits (2 not enforced, 256 cascading updates, 4096 cascading
+// deletes, ...).
+struct JetRelation {
+  std::string name;
+  std::string table;
+  std::string foreign_table;
+  int attributes = 0;
+  std::vector<std::string> columns;          // of `table`, in key order
+  std::vector<std::string> foreign_columns;  // of `foreign_table`, the same order
 };
 
 class JetFile {
@@ -53,6 +68,8 @@ class JetFile {
   virtual ~JetFile() = default;
   virtual int Version() const = 0;                      // 3 or 4
   virtual const std::vector<JetTable>& Tables() const = 0;  // user tables, in catalog order
+  // The relationships whose two tables are both in Tables(), in the order of MSysRelationships.
+  virtual const std::vector<JetRelation>& Relations() const = 0;
   // Calls `row` for every row of `table` in stored order, values in column order.
   // Throws EngineError 3078 for an unknown table, 3049 when the data pages are damaged.
   virtual void ReadRows(const std::string& table,

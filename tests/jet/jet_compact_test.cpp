@@ -1,6 +1,11 @@
 // CompactDatabase of every Access-written reference file: the engine database it makes holds
 // every table, row and value as mdb-export prints them for the Jet file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "engine/engine.h"
 #include "jet/jet_file.h"
@@ -50,6 +55,102 @@ TEST(JetCompact, EveryReferenceFileCompactsToTheSameValues) {
     }
     db.Close();
   }
+}
+
+// The relationships mdb-export prints in MSysRelationships between two user tables, each as the
+// engine relation and, unless Access does not enforce it, as the foreign key of the many side.
+TEST(JetCompact, RelationsOfEveryReferenceFileBecomeForeignKeys) {
+  if (jettest::FixtureFiles().empty()) GTEST_SKIP() << "no reference files in " << jettest::FixtureDir();
+  jettest::TempDir dir;
+  int files_with_relations = 0;
+  for (const auto& file : jettest::FixtureFiles()) {
+    SCOPED_TRACE(file);
+    std::set<std::string> user_tables;
+    const auto tables = JetFile::Open(file)->Tables();
+    for (const auto& t : tables) user_tables.insert(t.name);
+    struct Expected {
+      std::string table, foreign_table;
+      int grbit = 0;
+      std::map<int, std::pair<std::string, std::string>> columns;  // icolumn: one side, many side
+    };
+    std::map<std::string, Expected> expected;
+    auto printed = jettest::MdbExport(file, "MSysRelationships");
+    if (printed.empty()) continue;
+    const auto& head = printed.front();
+    auto column = [&](const char* name) {
+      for (std::size_t i = 0; i < head.size(); ++i)
+        if (head[i].text == name) return i;
+      ADD_FAILURE() << "no column " << name;
+      return std::size_t{0};
+    };
+    const std::size_t name = column("szRelationship"), grbit = column("grbit"), icolumn = column("icolumn"),
+                      many = column("szObject"), many_column = column("szColumn"),
+                      one = column("szReferencedObject"), one_column = column("szReferencedColumn");
+    for (std::size_t row = 1; row < printed.size(); ++row) {
+      const auto& line = printed[row];
+      if (!user_tables.count(line[many].text) || !user_tables.count(line[one].text)) continue;
+      Expected& e = expected[line[name].text];
+      e.table = line[one].text;
+      e.foreign_table = line[many].text;
+      e.grbit = std::stoi(line[grbit].text);
+      e.columns[std::stoi(line[icolumn].text)] = {line[one_column].text, line[many_column].text};
+    }
+    if (expected.empty()) continue;
+    ++files_with_relations;
+
+    const std::string target = dir.File("rel" + std::to_string(files_with_relations) + ".db");
+    DBEngine::Instance().CompactDatabase(file, target);
+    {
+      Database db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(target);
+      EXPECT_EQ(db.Relations().Count(), static_cast<int>(expected.size()));
+      for (const auto& [rel_name, e] : expected) {
+        SCOPED_TRACE(rel_name);
+        Relation r = db.Relations().Item(rel_name);
+        EXPECT_EQ(r.Table(), e.table);
+        EXPECT_EQ(r.ForeignTable(), e.foreign_table);
+        EXPECT_EQ(r.Attributes(), e.grbit);
+        ASSERT_EQ(r.Fields().Count(), static_cast<int>(e.columns.size()));
+        int k = 0;
+        for (const auto& [position, names] : e.columns) {
+          EXPECT_EQ(r.Fields().Item(k).Name(), names.first);
+          EXPECT_EQ(r.Fields().Item(k).ForeignName(), names.second);
+          ++k;
+        }
+      }
+      db.Close();
+    }
+    // The foreign keys as any SQLite tool sees them.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const auto& [rel_name, e] : expected) {
+      SCOPED_TRACE(rel_name);
+      std::vector<std::string> keys;
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db,
+                                   "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM "
+                                   "pragma_foreign_key_list(?1) ORDER BY id, seq",
+                                   -1, &st, nullptr),
+                SQLITE_OK);
+      sqlite3_bind_text(st, 1, e.foreign_table.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string key;
+        for (int c = 0; c < 5; ++c) key += (c ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+        keys.push_back(key);
+      }
+      sqlite3_finalize(st);
+      for (const auto& [position, names] : e.columns) {
+        const std::string key = e.table + "|" + names.second + "|" + names.first + "|" +
+                                ((e.grbit & 256) ? "CASCADE" : "NO ACTION") + "|" +
+                                ((e.grbit & 4096) ? "CASCADE" : "NO ACTION");
+        const bool present = std::find(keys.begin(), keys.end(), key) != keys.end();
+        EXPECT_EQ(present, (e.grbit & 2) == 0) << key;
+      }
+    }
+    sqlite3_close(db);
+  }
+  // jet3-indexTest, jet4-indexTest (and ace-indexTest where ACE files are read) relate Table1 to
+  // Table2 and Table3.
+  EXPECT_GE(files_with_relations, 2);
 }
 
 }  // namespace
