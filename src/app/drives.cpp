@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "run/mount_table.h"
 
 namespace dbimport {
 
@@ -26,37 +26,14 @@ bool IsUnder(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
-// /proc/self/mounts writes blanks, tabs, newlines and backslashes in names as three octal digits.
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string digits = field.substr(i + 1, 3);
-      if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(),
-                                            [](char c) { return c >= '0' && c <= '7'; })) {
-        out += static_cast<char>(std::stoi(digits, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> ParseMountRoots(const std::string& mount_table) {
   std::set<std::string> roots;
-  std::istringstream in(mount_table);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string device, mount_point, type;
-    if (!(fields >> device >> mount_point >> type)) continue;
-    mount_point = Unescape(mount_point);
+  for (const MountEntry& e : ParseMountTable(mount_table)) {
+    const std::string& mount_point = e.mount_point;
     if (mount_point.empty() || mount_point[0] != '/') continue;
-    if (kPseudoTypes.count(type) != 0) continue;
+    if (kPseudoTypes.count(e.type) != 0) continue;
     if (std::any_of(std::begin(kPseudoTrees), std::end(kPseudoTrees),
                     [&](const char* t) { return IsUnder(mount_point, t); }))
       continue;
@@ -69,12 +46,10 @@ std::vector<std::string> ParseMountRoots(const std::string& mount_table) {
 }
 
 std::vector<std::string> MountRoots() {
-  std::ifstream in("/proc/self/mounts");
-  if (!in) return {"/"};
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::optional<std::string> text = ReadMountTable();
+  if (!text) return {"/"};
   std::vector<std::string> out;
-  for (const std::string& root : ParseMountRoots(text.str())) {
+  for (const std::string& root : ParseMountRoots(*text)) {
     std::error_code ec;
     if (root == "/" || std::filesystem::is_directory(root, ec)) out.push_back(root);
   }

@@ -59,7 +59,8 @@ Environment MakeEnvironment(const CommandLine& line) {
       env.installed_copy = true;
     }
   }
-  env.diskette_dir = WithTrailingSlash(line.diskette);
+  // Without --diskette the medium is chosen when the copy is made (see KopiereDatei).
+  if (line.diskette) env.diskette_dir = WithTrailingSlash(*line.diskette);
   env.settings_file = line.settings ? *line.settings : DefaultSettingsPath();
   env.support_email = DBIMPORT_SUPPORT_EMAIL;
   return env;

@@ -3,15 +3,18 @@
 // program, all under the order import's trap.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "base/error.h"
 #include "base/kill_point.h"
 #include "base/text.h"
 #include "export/faulty_record_export.h"
 #include "import/import_run.h"
 #include "run/cancel.h"
 #include "run/file_ops.h"
+#include "run/removable_media.h"
 
 namespace dbimport {
 
@@ -41,8 +44,18 @@ std::string MainApplicationPath(const Environment& env, const std::string& path_
 
 void KopiereDatei(ImportWindow& w) {
   const RunContext& c = w.ctx;
-  FileCopy(c.DBVerz + c.FehlerLog, w.env.diskette_dir + c.FehlerLog);
-  FileCopy(c.DBVerz + c.FehlerDatei, w.env.diskette_dir + c.FehlerDatei);
+  // The medium is looked for now: the user may have put it in while the question was shown.
+  const std::string diskette = w.env.diskette_dir.empty() ? WithTrailingSlash(DefaultDiskette()) : w.env.diskette_dir;
+  for (const std::string* name : {&c.FehlerLog, &c.FehlerDatei}) {
+    try {
+      FileCopy(c.DBVerz + *name, diskette + *name);
+    } catch (const EngineError& e) {
+      // The box shows the old text, which names no path; the person at the terminal learns it.
+      std::fprintf(stderr, "dbimport: copying %s to the diskette %s failed: error %d\n",
+                   (c.DBVerz + *name).c_str(), (diskette + *name).c_str(), e.number());
+      throw;
+    }
+  }
 }
 
 void CompleteRun(ImportRun& run) {

@@ -30,7 +30,7 @@ struct Environment {
   // An installed copy (its own directory is no place for data): program_dir is the per-user data
   // directory of the new application, and the main application is looked for on PATH as well.
   bool installed_copy = false;
-  std::string diskette_dir;   // stands for "a:\"; ends in "/"
+  std::string diskette_dir;   // stands for "a:\"; ends in "/"; empty: DefaultDiskette() at the copy
   std::string settings_file;  // the per-user settings store
   std::string support_email;  // named in the failure message
   std::string title = "DB-Import";  // the program's title, shown by boxes without their own

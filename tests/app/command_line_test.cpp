@@ -73,7 +73,7 @@ TEST(CommandLine, OptionValuesAndDefaults) {
   EXPECT_FALSE(d.program_dir);
   EXPECT_FALSE(d.settings);
   EXPECT_FALSE(d.transcript);
-  EXPECT_EQ(d.diskette, "/media/floppy0");
+  EXPECT_FALSE(d.diskette) << "chosen when the copy is made";
   EXPECT_EQ(d.answer, MessageAnswer::kNo);
   EXPECT_FALSE(d.help);
   EXPECT_FALSE(d.version);
@@ -86,7 +86,7 @@ TEST(CommandLine, OptionValuesAndDefaults) {
   EXPECT_EQ(*p.line.source, "/src=x");
   EXPECT_EQ(*p.line.program_dir, "/opt/p");
   EXPECT_EQ(*p.line.settings, "/s.reg");
-  EXPECT_EQ(p.line.diskette, "/mnt/a");
+  EXPECT_EQ(*p.line.diskette, "/mnt/a");
   EXPECT_EQ(p.line.answer, MessageAnswer::kYes);
   EXPECT_EQ(*p.line.transcript, "/t.jsonl");
   EXPECT_EQ(p.line.argument_text, "/ID");
@@ -219,7 +219,7 @@ TEST(CommandLine, HelpVersionAndTheEnvironment) {
 
   const Printed defaults = Read({"/I"});
   EXPECT_EQ(defaults.request.env.program_dir, ExecutableDirectory());
-  EXPECT_EQ(defaults.request.env.diskette_dir, "/media/floppy0/");
+  EXPECT_EQ(defaults.request.env.diskette_dir, "") << "the medium is chosen when the copy is made";
   EXPECT_FALSE(defaults.request.env.settings_file.empty());
 }
 

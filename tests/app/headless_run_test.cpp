@@ -222,3 +222,30 @@ TEST(HeadlessRun, HelpAndVersion) {
 
 }  // namespace
 }  // namespace dbimport
+
+namespace dbimport {
+namespace {
+
+// "Ja" to the diskette copy where the diskette is missing: the trap's box as the old program
+// showed it, and standard error names the path that was tried.
+TEST(HeadlessRun, FailedDisketteCopyNamesThePathOnStandardError) {
+  testing::TempDir tmp;
+  const std::string source = tmp / "Altdaten";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  testing::WriteFile(source + "/raruvo.dat", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+  testing::WriteFile(tmp / "settings.reg", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
+  const std::string diskette = tmp / "keine-diskette";
+  const BinaryRun run = RunDbimport(tmp, {"/ID", "--headless", "--source=" + source, "--program-dir=" + tmp.path(),
+                                          "--settings=" + (tmp / "settings.reg"), "--diskette=" + diskette,
+                                          "--answer=yes"});
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  const std::vector<std::string> texts = MessageTexts(run.events);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.back(), "Fehlercode: 76,\r\nFehlertext. Pfad nicht gefunden") << "the box as specified";
+  EXPECT_NE(run.result.err.find(diskette + "/fehler.log"), std::string::npos) << run.result.err;
+  EXPECT_EQ(run.result.err.find(diskette + "/fehler.dat"), std::string::npos)
+      << "the second copy is not tried: " << run.result.err;
+}
+
+}  // namespace
+}  // namespace dbimport
