@@ -2,6 +2,7 @@
 // transcript's flat JSON objects, and running the real dbimport binary.
 #pragma once
 
+#include "files.h"
 #include "temp_dir.h"
 
 #include <map>
@@ -10,11 +11,6 @@
 #include <vector>
 
 namespace dbimport::testing {
-
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-bool IsDirectory(const std::string& path);
 
 // One JSON object whose values are strings, numbers or booleans, each kept as its text (strings
 // unescaped, numbers and true/false as written). Nullopt when `line` is not exactly such an

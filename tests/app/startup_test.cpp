@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/selection.h"
 #include "app_test_util.h"
+#include "child_process.h"
 #include "scripted_shell.h"
 
 namespace dbimport {
@@ -163,26 +163,22 @@ TEST(FormLoad, ProgramInTheRootDirectoryDoublesTheSeparator) {
   TempDir root;
   const bool as_root = ::geteuid() == 0;
   if (!as_root && ::access("/", W_OK) == 0) GTEST_SKIP() << "'/' is writable for this user";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (as_root && (::chroot(root.path().c_str()) != 0 || ::chdir("/") != 0)) ::_exit(77);
+  const int status = testing::RunInChild([&] {
+    if (as_root && (::chroot(root.path().c_str()) != 0 || ::chdir("/") != 0)) return 77;
     ScriptedShell shell;
     ImportWindow w(shell, EnvFor("/"));
     try {
       Form_Load(w, "/I");
     } catch (...) {
-      ::_exit(1);
+      return 1;
     }
     const bool ok = w.ctx.DBVerz == "//db/" && w.ctx.QuellVerz == "//" && w.dir1_path == "/" &&
                     shell.Messages().size() == 1;
-    ::_exit(ok ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no chroot here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "DBVerz \"//db/\", QuellVerz \"//\", one message expected";
+    return ok ? 0 : 2;
+  });
+  ASSERT_NE(status, -1) << "the child did not exit";
+  if (status == 77) GTEST_SKIP() << "no chroot here";
+  EXPECT_EQ(status, 0) << "DBVerz \"//db/\", QuellVerz \"//\", one message expected";
   if (as_root) {
     EXPECT_TRUE(testing::IsDirectory(root / "db"));
   }

@@ -24,17 +24,6 @@ std::vector<int> TrapNumbers(const std::vector<std::string>& messages) {
   return numbers;
 }
 
-std::vector<std::string> TableNames(const std::string& path) {
-  std::vector<std::string> names;
-  Database db = OpenDb(path);
-  for (int i = 0; i < db.TableDefs().Count(); ++i) names.push_back(db.TableDefs().Item(i).Name());
-  db.Close();
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit", "T_Version"};
-
 // Whether the engine refuses Close on a database that is closed already.
 // The progress steps of a run whose client transfer made no pass.
 std::vector<std::string> StepsWithoutClients() {

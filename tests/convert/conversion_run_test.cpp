@@ -39,17 +39,6 @@ bool HasEvent(const std::vector<ShellEvent>& events, K kind) {
   return std::any_of(events.begin(), events.end(), [&](const ShellEvent& e) { return e.kind == kind; });
 }
 
-std::vector<std::string> TableNames(const std::string& path) {
-  std::vector<std::string> names;
-  Database db = OpenDb(path);
-  for (int i = 0; i < db.TableDefs().Count(); ++i) names.push_back(db.TableDefs().Item(i).Name());
-  db.Close();
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit", "T_Version"};
-
 TEST(ConversionRun, CompleteRunShowsEveryProgressStepInOrder) {
   ConversionFixture f;
   WriteThreeClients(f.SourcePath());

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,22 +20,6 @@
 
 namespace dbimport::testing {
 namespace fs = std::filesystem;
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 std::string TrapText(int number, const std::string& description) {
   return "Fehlercode: " + std::to_string(number) + ",\r\nFehlertext. " + description;
@@ -143,68 +127,33 @@ std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::str
   return rows;
 }
 
-std::string FileDigest(const std::string& path) {
-  // The content itself: the files are small, and equality is all the tests ask.
-  return std::to_string(fs::file_size(path)) + ":" + ReadFile(path);
+std::vector<std::string> TableNames(const std::string& path) {
+  std::vector<std::string> names;
+  Database db = OpenDb(path);
+  for (int i = 0; i < db.TableDefs().Count(); ++i) names.push_back(db.TableDefs().Item(i).Name());
+  db.Close();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-FileHolder::FileHolder(const std::string& path, How how) {
-  int ready[2];
-  int release[2];
-  if (::pipe(ready) != 0 || ::pipe(release) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    char ok = 'n';
-    Database db;
-    int fd = -1;
-    if (how == How::kEngineExclusive) {
-      try {
-        db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path, true);
-        ok = 'y';
-      } catch (const std::exception&) {
-      }
-    } else if (how == How::kSqliteRead) {
-      sqlite3* conn = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-          sqlite3_exec(conn, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-        ok = 'y';  // the connection stays in its read transaction until the child ends
-      }
-    } else {
-      fd = ::open(path.c_str(), O_RDONLY);
-      if (fd >= 0 && ::flock(fd, (how == How::kFlockShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) ok = 'y';
-    }
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-    char byte;
-    while (::read(release[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);  // no destructors, no gtest teardown in the child
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    ::close(ready[0]);
-    ::close(release[1]);
-    return;
-  }
-  pid_ = pid;
-  release_fd_ = release[1];
-  char ok = 'n';
-  held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-  ::close(ready[0]);
-}
-
-FileHolder::~FileHolder() {
-  if (release_fd_ >= 0) ::close(release_fd_);
-  if (pid_ > 0) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
+FileHolder::FileHolder(const std::string& path, How how)
+    : child_([this, path, how] {
+        // In the child: what it opens stays open in its copy of this object until released.
+        if (how == How::kEngineExclusive) {
+          db_ = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path, true);
+          return 0;
+        }
+        if (how == How::kSqliteRead) {
+          // The connection stays in its read transaction until the child ends.
+          return sqlite3_open_v2(path.c_str(), &conn_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(conn_, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr,
+                                      nullptr) == SQLITE_OK
+                     ? 0
+                     : 1;
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY);
+        return fd_ >= 0 && ::flock(fd_, (how == How::kFlockShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? 0 : 1;
+      }),
+      held_(child_.Ready() == 0) {}
 
 }  // namespace dbimport::testing

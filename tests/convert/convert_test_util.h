@@ -4,6 +4,8 @@
 // the run up to the hand-over to the order import.
 #pragma once
 
+#include "child_process.h"
+#include "files.h"
 #include "temp_dir.h"
 
 #include <memory>
@@ -15,11 +17,9 @@
 #include "run/import_window.h"
 #include "scripted_shell.h"
 
-namespace dbimport::testing {
+struct sqlite3;
 
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
+namespace dbimport::testing {
 
 // How DBErstellen came back: returned (a refusal) or ended the program with a status.
 struct RunOutcome {
@@ -70,8 +70,12 @@ Database OpenDb(const std::string& path);
 std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::string& table,
                                          const std::vector<std::string>& fields);
 
-// A byte-wise fingerprint of a file (its whole content), to show it was not changed.
-std::string FileDigest(const std::string& path);
+// The names of the tables of the database at `path`, sorted.
+std::vector<std::string> TableNames(const std::string& path);
+
+// The five tables of a complete new database, sorted.
+inline const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit",
+                                                    "T_Version"};
 
 // A child process that holds `path` open until the object dies: with a flock of its own, with the
 // engine's exclusive open, or as an SQLite connection inside a read transaction (SQLite's own
@@ -80,15 +84,16 @@ class FileHolder {
  public:
   enum class How { kFlockExclusive, kFlockShared, kEngineExclusive, kSqliteRead };
   FileHolder(const std::string& path, How how);
-  ~FileHolder();
   FileHolder(const FileHolder&) = delete;
   FileHolder& operator=(const FileHolder&) = delete;
   // True once the child reported that it holds the file.
   bool held() const { return held_; }
 
  private:
-  int pid_ = -1;
-  int release_fd_ = -1;
+  Database db_;  // held in the child only
+  int fd_ = -1;  // likewise
+  sqlite3* conn_ = nullptr;  // likewise
+  ChildProcess child_;
   bool held_ = false;
 };
 

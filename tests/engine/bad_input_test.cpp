@@ -14,8 +14,8 @@ namespace {
 
 using testing::DefaultWorkspace;
 using testing::ErrorOf;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class BadInputTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class BadInputTest : public ::testing::Test {
       }
       db.Close();
     }
-    std::string bytes = ReadBytes(path);
+    std::string bytes = ReadFile(path);
     std::remove(path.c_str());
     return bytes;
   }
@@ -41,7 +41,7 @@ class BadInputTest : public ::testing::Test {
   // file must be unchanged afterwards.
   int OpenBytes(const std::string& bytes) {
     const std::string path = dir_.File("bad.dat");
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     const int error = ErrorOf([&] {
       Database db = DefaultWorkspace().OpenDatabase(path);
       for (int i = 0; i < db.TableDefs().Count(); ++i) {
@@ -50,7 +50,7 @@ class BadInputTest : public ::testing::Test {
       }
       db.Close();
     });
-    EXPECT_TRUE(ReadBytes(path) == bytes) << "the file was changed";
+    EXPECT_TRUE(ReadFile(path) == bytes) << "the file was changed";
     return error;
   }
   testing::TempDir dir_;

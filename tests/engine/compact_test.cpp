@@ -15,7 +15,7 @@ namespace {
 
 using testing::DefaultWorkspace;
 using testing::ErrorOf;
-using testing::ReadBytes;
+using testing::ReadFile;
 
 class CompactTest : public ::testing::Test {
  protected:
@@ -123,14 +123,14 @@ TEST_F(CompactTest, RefusalsLeaveNoDestination) {
     db.Close();
   }
   const std::string dest = dir_.File("ziel.dat");
-  testing::WriteBytes(dest, "schon da");
+  testing::WriteFile(dest, "schon da");
   EXPECT_EQ(ErrorOf([&] { Compact(source, dest); }), kErrDatabaseExists);
-  EXPECT_EQ(ReadBytes(dest), "schon da");
+  EXPECT_EQ(ReadFile(dest), "schon da");
   std::remove(dest.c_str());
   EXPECT_EQ(ErrorOf([&] { Compact(source, source); }), kErrDatabaseExists);
 
   EXPECT_EQ(ErrorOf([&] { Compact(dir_.File("fehlt.dat"), dest); }), kErrFileNotFound);
-  testing::WriteBytes(dir_.File("kaputt.dat"), "keine Datenbank");
+  testing::WriteFile(dir_.File("kaputt.dat"), "keine Datenbank");
   EXPECT_EQ(ErrorOf([&] { Compact(dir_.File("kaputt.dat"), dest); }), kErrUnrecognizedFormat);
   EXPECT_EQ(ErrorOf([&] { Compact(source, dir_.File("fehlt/ziel.dat")); }), kErrInvalidPath);
   {
@@ -141,7 +141,7 @@ TEST_F(CompactTest, RefusalsLeaveNoDestination) {
   // A shared holder does not stop the copy.
   Database shared = DefaultWorkspace().OpenDatabase(source);
   Compact(source, dest);
-  EXPECT_TRUE(testing::FileExists(dest));
+  EXPECT_TRUE(testing::Exists(dest));
 }
 
 // Runs `sql` on `path` with plain SQLite, foreign keys off as other tools leave them; returns the
@@ -266,7 +266,7 @@ TEST_F(CompactTest, KilledCompactionLeavesNoDestination) {
       child.Kill();
     }
     // Either the complete copy or none at all.
-    if (testing::FileExists(dest)) {
+    if (testing::Exists(dest)) {
       EXPECT_EQ(DefaultWorkspace().OpenDatabase(dest).TableDefs().Item("T_Gesamt").RecordCount(), 3000);
     }
   }

@@ -46,7 +46,7 @@ TEST(DurabilityTest, EverythingIsOnDiskWhenCloseReturns) {
   db.Close();
   // Another process reads the file as it is on disk.
   EXPECT_EQ(testing::RunInChild([&] { return CountWithPlainSqlite(path, "T_Auftraggeber") == 250 ? 0 : 1; }), 0);
-  EXPECT_FALSE(testing::FileExists(path + "-journal"));
+  EXPECT_FALSE(testing::Exists(path + "-journal"));
 }
 
 TEST(DurabilityTest, KilledWriterLeavesAFileThatOpens) {
@@ -114,7 +114,7 @@ TEST(DurabilityTest, KilledCreatorLeavesADatabaseOrNothing) {
     ASSERT_EQ(child.Ready(), 0);
     child.Kill();
   }
-  if (testing::FileExists(path)) {
+  if (testing::Exists(path)) {
     Database db = DefaultWorkspace().OpenDatabase(path);
     EXPECT_GE(db.TableDefs().Count(), 0);
   }

@@ -57,9 +57,9 @@ TEST_F(ObjectModelTest, WorkspaceZeroIsAlwaysTheSameAndOthersAreAbsent) {
 TEST_F(ObjectModelTest, CreateDatabaseRefusesAnExistingFile) {
   Create().Close();
   EXPECT_EQ(ErrorOf([&] { Create(); }), kErrDatabaseExists);
-  testing::WriteBytes(dir_.File("other.dat"), "x");
+  testing::WriteFile(dir_.File("other.dat"), "x");
   EXPECT_EQ(ErrorOf([&] { Create("other.dat"); }), kErrDatabaseExists);
-  EXPECT_EQ(testing::ReadBytes(dir_.File("other.dat")), "x");
+  EXPECT_EQ(testing::ReadFile(dir_.File("other.dat")), "x");
   EXPECT_EQ(ErrorOf([&] { Create("missing-dir/x.dat"); }), kErrInvalidPath);
 }
 

@@ -2,6 +2,7 @@
 // file's hash, and the tables of the new database made through the engine.
 #pragma once
 
+#include "files.h"
 #include "temp_dir.h"
 
 #include <functional>
@@ -12,11 +13,6 @@
 
 namespace dbimport::testing {
 
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
-bool FileExists(const std::string& path);
-// A short fingerprint of a file's bytes (size and hash), for "unchanged" checks with short output.
-std::string FileDigest(const std::string& path);
 
 // The engine error number `f` throws, or 0 when it returns.
 int ErrorOf(const std::function<void()>& f);

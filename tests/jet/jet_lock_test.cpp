@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "child_process.h"
 #include "jet/jet_file.h"
 #include "test_util.h"
 
@@ -20,43 +20,28 @@ enum class LockKind { kFlockExclusive, kFlockShared, kFcntlWrite, kFcntlReadRang
 // A child process that holds a lock of `kind` on `path` until destroyed.
 class LockHolder {
  public:
-  LockHolder(const std::string& path, LockKind kind) {
-    int ready[2];
-    if (pipe(ready) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(path.c_str(), O_RDWR);
-      bool ok = fd >= 0;
-      if (ok && kind == LockKind::kFlockExclusive) ok = flock(fd, LOCK_EX) == 0;
-      if (ok && kind == LockKind::kFlockShared) ok = flock(fd, LOCK_SH) == 0;
-      if (ok && (kind == LockKind::kFcntlWrite || kind == LockKind::kFcntlReadRange)) {
-        struct flock l {};
-        l.l_type = kind == LockKind::kFcntlWrite ? F_WRLCK : F_RDLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = kind == LockKind::kFcntlWrite ? 0 : 0x10000000;  // Jet locks ranges far out
-        l.l_len = kind == LockKind::kFcntlWrite ? 0 : 1;
-        ok = fcntl(fd, F_SETLK, &l) == 0;
-      }
-      const char c = ok ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(2);
-      pause();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'y');
+  LockHolder(const std::string& path, LockKind kind)
+      : child_([path, kind] {
+          // The descriptor stays open, and the lock held, until the child is released.
+          const int fd = open(path.c_str(), O_RDWR);
+          bool ok = fd >= 0;
+          if (ok && kind == LockKind::kFlockExclusive) ok = flock(fd, LOCK_EX) == 0;
+          if (ok && kind == LockKind::kFlockShared) ok = flock(fd, LOCK_SH) == 0;
+          if (ok && (kind == LockKind::kFcntlWrite || kind == LockKind::kFcntlReadRange)) {
+            struct flock l {};
+            l.l_type = kind == LockKind::kFcntlWrite ? F_WRLCK : F_RDLCK;
+            l.l_whence = SEEK_SET;
+            l.l_start = kind == LockKind::kFcntlWrite ? 0 : 0x10000000;  // Jet locks ranges far out
+            l.l_len = kind == LockKind::kFcntlWrite ? 0 : 1;
+            ok = fcntl(fd, F_SETLK, &l) == 0;
+          }
+          return ok ? 0 : 1;
+        }) {
+    EXPECT_EQ(child_.Ready(), 0);
   }
-  ~LockHolder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  testing::ChildProcess child_;
 };
 
 TEST(JetLockFile, HeldByAnotherProcess) {

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -347,13 +349,12 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = testing::ReadFile(path);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::string FixtureDir() { return std::string(DBIMPORT_SHARED_DIR) + "/fixtures/jet"; }

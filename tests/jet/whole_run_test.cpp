@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "files.h"
 #include "old_database.h"
+#include "reg_text.h"
 #include "test_util.h"
 
 namespace dbimport {
@@ -23,19 +25,6 @@ using namespace jettest;
 using namespace testing;
 
 Value T(const std::string& s) { return Value::Text(s); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -88,16 +77,9 @@ void WriteSource(const std::string& path, int version) {
   testing::WriteOldDatabase(path, clients, orders);
 }
 
-const char* const kSettings =
+const std::string kSettings =
     "Windows Registry Editor Version 5.00\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+    "\r\n" + testing::OldSuggestionKeyLines() +
     "\"Anzahl\"=\"2\"\r\n"
     "\"1\"=\"Acryl 170x75 weiß\"\r\n"
     "\"2\"=\"Stahl 160x70 weiß\"\r\n";
@@ -118,7 +100,7 @@ RunResult RunHeadless(const std::string& program_dir, const std::string& source_
   const std::string source = program_dir + "/Altdaten";
   fs::create_directories(source);
   fs::copy_file(source_file, source + "/raruvo.dat");
-  WriteAll(program_dir + "/settings.reg", kSettings);
+  WriteFile(program_dir + "/settings.reg", kSettings);
   RunResult r;
   r.program_dir = program_dir;
   r.out = jettest::Run({DBIMPORT_PATH, "/ID", "--headless", "--source=" + source, "--program-dir=" + program_dir,
@@ -126,8 +108,8 @@ RunResult RunHeadless(const std::string& program_dir, const std::string& source_
                         "--answer=no", "--transcript=" + transcript},
                        &r.status);
   r.out = ReplaceAll(r.out, program_dir, kPlaceholder);
-  r.transcript = SplitLines(ReplaceAll(ReadAll(transcript), program_dir, kPlaceholder));
-  r.settings = ReplaceAll(ReadAll(program_dir + "/settings.reg"), program_dir, kPlaceholder);
+  r.transcript = SplitLines(ReplaceAll(ReadFile(transcript), program_dir, kPlaceholder));
+  r.settings = ReplaceAll(ReadFile(program_dir + "/settings.reg"), program_dir, kPlaceholder);
   return r;
 }
 
@@ -235,8 +217,8 @@ TEST_P(WholeRun, JetSourceGivesTheSameResultsAsTheEngineFile) {
     too_small_shown = too_small_shown || line.find("Das Feld ist zu klein") != std::string::npos;
   EXPECT_TRUE(too_small_shown);
 
-  const std::string log = ReadAll(engine.program_dir + "/db/fehler.log");
-  EXPECT_EQ(ReadAll(jet.program_dir + "/db/fehler.log"), log);
+  const std::string log = ReadFile(engine.program_dir + "/db/fehler.log");
+  EXPECT_EQ(ReadFile(jet.program_dir + "/db/fehler.log"), log);
   EXPECT_EQ(log, "Datensatz: 11 ,3421 : Datentypen-Konvertierungsfehler.\r\n");
 
   const auto target_jet = ReadTables(jet.program_dir + "/db/einbau.dat");
@@ -301,14 +283,14 @@ TEST_P(WholeRun, PasswordProtectedSourceIsRefusedByTheCheck) {
   } catch (const EngineError& e) {
     EXPECT_EQ(e.number(), kErrNotValidPassword);
   }
-  const std::string before = ReadAll(old_jet);
+  const std::string before = ReadFile(old_jet);
   const RunResult run = RunHeadless(tmp.File("run"), old_jet, tmp.File("run.jsonl"));
   bool refused = false;
   for (const std::string& line : run.transcript)
     refused = refused || line.find("Jemand hat die Datenbak schon geöffnet") != std::string::npos;
   EXPECT_TRUE(refused) << run.out;
   EXPECT_FALSE(std::filesystem::exists(run.program_dir + "/db/einbau.dat"));
-  EXPECT_EQ(ReadAll(run.program_dir + "/Altdaten/raruvo.dat"), before);
+  EXPECT_EQ(ReadFile(run.program_dir + "/Altdaten/raruvo.dat"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jet, WholeRun, ::testing::Values(3, 4, 14), [](const ::testing::TestParamInfo<int>& info) {

@@ -17,14 +17,15 @@
 #include <thread>
 
 #include "child_process.h"
-#include "test_files.h"
+#include "files.h"
+#include "temp_dir.h"
 
 namespace dbimport {
 namespace {
 
-using testing_files::ReadBytes;
-using testing_files::TempDir;
-using testing_files::WriteBytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 const std::string kStore =
     "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -52,7 +53,7 @@ std::string Error75(const std::function<void()>& f) {
 TEST(RunSettings, ReadsOnceAndWritesBothChangesInOneReplacement) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
-  WriteBytes(path, kStore);
+  WriteFile(path, kStore);
   RunSettings settings(path);
   EXPECT_EQ(settings.GetSetting("raruvo", "vorschlag", "1"), "Wanne A");
   // Another program changes the store during the run: the run's reads keep what they first read,
@@ -64,7 +65,7 @@ TEST(RunSettings, ReadsOnceAndWritesBothChangesInOneReplacement) {
   const ino_t before = Inode(path);
   settings.RemoveLegacySettings();
   EXPECT_EQ(Inode(path), before) << "the removal alone writes nothing";
-  EXPECT_EQ(ReadBytes(path).find("raruvo") != std::string::npos, true);
+  EXPECT_EQ(ReadFile(path).find("raruvo") != std::string::npos, true);
   settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "/opt/app/db/einbau.dat");
   EXPECT_NE(Inode(path), before);
 
@@ -79,7 +80,7 @@ TEST(RunSettings, ReadsOnceAndWritesBothChangesInOneReplacement) {
 TEST(RunSettings, TheWriteUsesTheFirstReadOnlyWhileTheFileIsAsItWas) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
-  WriteBytes(path, kStore);
+  WriteFile(path, kStore);
   // A store written a while before the run, as in life: a second, the granularity the file's
   // times are trusted with.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -100,14 +101,14 @@ TEST(RunSettings, TheWriteUsesTheFirstReadOnlyWhileTheFileIsAsItWas) {
 TEST(RunSettings, AFailedWriteKeepsTheOldSettingsToo) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
-  WriteBytes(path, kStore);
+  WriteFile(path, kStore);
   ASSERT_EQ(::mkdir((path + ".lock").c_str(), 0755), 0);  // the store can be read, not written
   RunSettings settings(path);
   EXPECT_EQ(settings.GetSetting("raruvo", "vorschlag", "Anzahl"), "1");
   settings.RemoveLegacySettings();
   EXPECT_THAT(Error75([&] { settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "/x/db/einbau.dat"); }),
               ::testing::HasSubstr("' kann nicht geschrieben werden ("));
-  EXPECT_EQ(ReadBytes(path), kStore) << "wholly old: the suggestions stay where they were";
+  EXPECT_EQ(ReadFile(path), kStore) << "wholly old: the suggestions stay where they were";
 }
 
 TEST(RunSettings, AMissingStoreReadsEmptyAndIsCreatedByTheWrite) {
@@ -124,23 +125,23 @@ TEST(RunSettings, AMissingStoreReadsEmptyAndIsCreatedByTheWrite) {
 TEST(RunSettings, AReadThatFailedFailsAgainWithTheSameText) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
-  WriteBytes(path, "REGEDIT 4\r\n");
+  WriteFile(path, "REGEDIT 4\r\n");
   RunSettings settings(path);
   const std::string first = Error75([&] { settings.GetSetting("raruvo", "vorschlag", "Anzahl"); });
   EXPECT_THAT(first, ::testing::HasSubstr(": line 1: "));
-  WriteBytes(path, kStore);  // repaired during the run: the run goes on with what it read
+  WriteFile(path, kStore);  // repaired during the run: the run goes on with what it read
   EXPECT_EQ(Error75([&] { settings.GetSetting("raruvo", "vorschlag", "1"); }), first);
 }
 
 TEST(RunSettings, LeftoversOfAnInterruptedWriteGoWithTheNextWrite) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
-  WriteBytes(path, kStore);
+  WriteFile(path, kStore);
   const std::vector<std::string> leftovers = {".settings.reg.4711.1.tmp", ".settings.reg.99999.12.tmp"};
   const std::vector<std::string> others = {".settings.reg.abc.1.tmp", ".settings.reg.1.tmp", ".other.reg.4711.1.tmp",
                                            "settings.reg.4711.1.tmp", ".settings.reg.4711.1.tmp.bak"};
-  for (const auto& name : leftovers) WriteBytes(dir.File(name), "halb");
-  for (const auto& name : others) WriteBytes(dir.File(name), "fremd");
+  for (const auto& name : leftovers) WriteFile(dir.File(name), "halb");
+  for (const auto& name : others) WriteFile(dir.File(name), "fremd");
   ASSERT_EQ(::mkdir(dir.File(".settings.reg.5.5.tmp").c_str(), 0755), 0);  // not a file: stays
   RunSettings settings(path);
   settings.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "/x/db/einbau.dat");
@@ -173,18 +174,18 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
        ": is a directory, not a regular file; a settings store must be a file"},
       {"unreadable",
        [](const std::string& p) {
-         WriteBytes(p, kStore);
+         WriteFile(p, kStore);
          return ::chmod(p.c_str(), 0) == 0 ? -1 : Broken();
        },
        false, true, ": cannot be read: Permission denied"},
       {"damaged text",
        [](const std::string& p) {
-         WriteBytes(p, "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n");
+         WriteFile(p, "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A\r\n");
          return -1;
        },
        false, false, ": line 2: unterminated section line (no closing \"]\")"},
       {"binary data", [](const std::string& p) {
-         WriteBytes(p, std::string("\x7F" "ELF\x02\x01\x01\0\0", 9));
+         WriteFile(p, std::string("\x7F" "ELF\x02\x01\x01\0\0", 9));
          return -1;
        }, false,
        false, ": line 1: control characters: the file holds binary data, not text"},
@@ -198,20 +199,20 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
        false, false, ": is larger than the 268435456 bytes a settings store may hold"},
       {"in a path through a file",
        [](const std::string& p) {
-         WriteBytes(p.substr(0, p.rfind('/')), "eine Datei");
+         WriteFile(p.substr(0, p.rfind('/')), "eine Datei");
          return -1;
        }, false, false,
        ": cannot be read: Not a directory"},
       {"lock held beyond the limit",
        [](const std::string& p) {
-         WriteBytes(p, kStore);
+         WriteFile(p, kStore);
          const int fd = ::open((p + ".lock").c_str(), O_RDWR | O_CREAT, 0644);  // held for the case
          return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : Broken();
        },
        true, false, ".lock: the store cannot be locked: another process holds the lock for more than 200 ms"},
       {"lock file that is a FIFO",
        [](const std::string& p) {
-         WriteBytes(p, kStore);
+         WriteFile(p, kStore);
          return ::mkfifo((p + ".lock").c_str(), 0644) == 0 ? -1 : Broken();
        },
        true, false, ".lock: is a FIFO (named pipe), not a regular file; a settings store must be a file"},
@@ -249,7 +250,7 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 1000) {
       ::chmod(path.c_str(), 0644);
-      EXPECT_THAT(ReadBytes(path), ::testing::AnyOf(kStore, ::testing::Not(::testing::HasSubstr("Kelbrun"))))
+      EXPECT_THAT(ReadFile(path), ::testing::AnyOf(kStore, ::testing::Not(::testing::HasSubstr("Kelbrun"))))
           << "the bad store is left as it was";
     }
   }

@@ -11,14 +11,15 @@
 
 #include "settings/registry_file.h"
 #include "settings/settings_store.h"
-#include "test_files.h"
+#include "files.h"
+#include "temp_dir.h"
 
 namespace dbimport {
 namespace {
 
-using testing_files::ReadBytes;
-using testing_files::TempDir;
-using testing_files::WriteBytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -47,9 +48,9 @@ TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
   TempDir dir;
   const std::string source = dir.File("Altdaten");
   ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
-  WriteBytes(source + "/raruvo.dat", ReadBytes(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+  WriteFile(source + "/raruvo.dat", ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
   const std::string store = dir.File("settings.reg");
-  WriteBytes(store, ReadBytes(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
+  WriteFile(store, ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
   ASSERT_TRUE(SettingsStore(store).Read().HasKey("Software\\VB and VBA Program Settings\\raruvo"));
   const std::string log = dir.File("sync.log");
 
@@ -61,7 +62,7 @@ TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "not a complete run: " << status;
 
-  const std::vector<std::string> lines = Lines(ReadBytes(log));
+  const std::vector<std::string> lines = Lines(ReadFile(log));
   const std::string d = RegexEscaped(dir.path());
   const std::string temp = d + R"(/\.settings\.reg\.[0-9]+\.[0-9]+\.tmp)";
   const std::string onto_store = "rename " + temp + " " + RegexEscaped(store) + " = 0";

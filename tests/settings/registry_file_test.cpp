@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_store.h"
-#include "test_files.h"
+#include "files.h"
+#include "reg_text.h"
+#include "temp_dir.h"
 
 namespace dbimport {
 namespace {
 
-using testing_files::Cp1252;
-using testing_files::Utf16LeWithBom;
+using testing::Cp1252;
+using testing::Utf16LeWithBom;
 
 constexpr char kVorschlag[] = "Software\\VB and VBA Program Settings\\raruvo\\vorschlag";
 
@@ -20,14 +22,7 @@ constexpr char kVorschlag[] = "Software\\VB and VBA Program Settings\\raruvo\\vo
 // default value, other kinds with continuation lines, a comment, another root key.
 const std::string kBody =
     "\r\n"
-    "; hand-edited\r\n"
-    "[HKEY_CURRENT_USER\\Software]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+    "; hand-edited\r\n" + testing::OldSuggestionKeyLines() +
     "\"Anzahl\"=\"2\"\r\n"
     "\"1\"=\"Größe 170/75 für Bäder, 5 €\"\r\n"
     "\"2\"=\"Eckwanne \\\"Südwest\\\" C:\\\\Bad\"\r\n"

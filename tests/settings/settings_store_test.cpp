@@ -17,28 +17,23 @@
 
 #include "settings/registry_file.h"
 #include "child_process.h"
-#include "test_files.h"
+#include "files.h"
+#include "reg_text.h"
+#include "temp_dir.h"
 
 namespace dbimport {
 namespace {
 
-using testing_files::Cp1252;
-using testing_files::ReadBytes;
-using testing_files::TempDir;
-using testing_files::Utf16LeWithBom;
-using testing_files::WriteBytes;
+using testing::Cp1252;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Utf16LeWithBom;
+using testing::WriteFile;
 
 const std::string kHeader500 = "Windows Registry Editor Version 5.00\r\n";
 
 const std::string kSuggestions =
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo]\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+    "\r\n" + testing::OldSuggestionKeyLines() +
     "\"Anzahl\"=\"2\"\r\n"
     "\"1\"=\"Stahlwanne Größe 170\"\r\n"
     "\"2\"=\"Acryl \\\"weiß\\\"\"\r\n"
@@ -46,23 +41,6 @@ const std::string kSuggestions =
     "\"Bild\"=hex:01,02,03,\\\r\n"
     "  04,05\r\n"
     "\r\n";
-
-// Runs `child` in a forked process and returns its exit status (-1 when it did not exit).
-int InChild(const std::function<int()>& child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = child();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SettingsStoreTest, MissingFileReadsAsEmptyAndIsNotCreatedByReading) {
   TempDir dir;
@@ -95,7 +73,7 @@ TEST(SettingsStoreTest, SaveThenGetCreatesDirectoryAndKeepsPathsWhole) {
   }
   EXPECT_EQ(store.GetSetting("Kelbrun", "Datenbank", "Fehlt"), "");
   EXPECT_EQ(store.GetSetting("Kelbrun", "Andere", "Verzeichnis"), "");
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.rfind(kHeader500, 0), 0u) << "UTF-8 without BOM, 5.00 header";
   EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"));
   EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Kelbrun]\r\n"));
@@ -126,12 +104,12 @@ TEST(SettingsStoreTest, SavingKeepsTheEncodingAndTheUntouchedLines) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const std::string path = dir.File("settings.reg");
-    WriteBytes(path, c.encode(c.header + kSuggestions));
+    WriteFile(path, c.encode(c.header + kSuggestions));
     SettingsStore store(path);
     EXPECT_EQ(store.GetSetting("raruvo", "vorschlag", "2"), "Acryl \"weiß\"");
     store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "C:\\Bäder\\db\\einbau.dat");
     // The new keys go after the last section of their parent's subtree, which ends the file here.
-    EXPECT_EQ(ReadBytes(path), c.encode(c.header + kSuggestions.substr(0, kSuggestions.size() - 2) + added));
+    EXPECT_EQ(ReadFile(path), c.encode(c.header + kSuggestions.substr(0, kSuggestions.size() - 2) + added));
     EXPECT_EQ(store.GetSetting("raruvo", "vorschlag", "1"), "Stahlwanne Größe 170");
     EXPECT_EQ(store.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "C:\\Bäder\\db\\einbau.dat");
   }
@@ -155,7 +133,7 @@ TEST(SettingsStoreTest, MalformedFileFailsReadsAndWritesAndIsNeverRewritten) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const std::string path = dir.File("settings.reg");
-    WriteBytes(path, c.bytes);
+    WriteFile(path, c.bytes);
     SettingsStore store(path);
     try {
       store.GetSetting("raruvo", "vorschlag", "Anzahl");
@@ -167,7 +145,7 @@ TEST(SettingsStoreTest, MalformedFileFailsReadsAndWritesAndIsNeverRewritten) {
     EXPECT_THROW(store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "C:\\App\\db\\einbau.dat"),
                  SettingsError);
     EXPECT_THROW(store.Modify([](RegistryFile&) { return true; }), SettingsError);
-    EXPECT_EQ(ReadBytes(path), c.bytes);
+    EXPECT_EQ(ReadFile(path), c.bytes);
     EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"));
   }
 }
@@ -177,8 +155,8 @@ TEST(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole) {
   TempDir dir;
   const std::string path = dir.File("settings.reg");
   const std::string old = kHeader500 + kSuggestions;
-  WriteBytes(path, old);
-  const int code = InChild([&] {
+  WriteFile(path, old);
+  const int code = testing::RunInChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64, 64};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
@@ -191,7 +169,7 @@ TEST(SettingsStoreTest, FailedWriteLeavesTheOldFileWhole) {
     return 12;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadBytes(path), old);
+  EXPECT_EQ(ReadFile(path), old);
   EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"))
       << "no temporary file is left behind";
   EXPECT_EQ(SettingsStore(path).GetSetting("raruvo", "vorschlag", "Anzahl"), "2");
@@ -207,9 +185,9 @@ TEST(SettingsStoreTest, ReadOnlyDirectoryLeavesTheOldFileWhole) {
   const std::string old = kHeader500 + kSuggestions;
   const int code = dbimport::testing::RunAsOrdinaryUser([&] {
     if (::mkdir(work.c_str(), 0755) != 0) return 1;
-    WriteBytes(path, old);
+    WriteFile(path, old);
     SettingsStore(path).GetSetting("raruvo", "vorschlag", "Anzahl");
-    WriteBytes(work + "/settings.reg.lock", "");
+    WriteFile(work + "/settings.reg.lock", "");
     if (::chmod(work.c_str(), 0555) != 0) return 2;
     int result = 3;
     try {
@@ -221,7 +199,7 @@ TEST(SettingsStoreTest, ReadOnlyDirectoryLeavesTheOldFileWhole) {
     return result;
   });
   EXPECT_EQ(code, 0) << "1, 2: set-up failed; 3: the write into a read-only directory did not fail";
-  EXPECT_EQ(ReadBytes(path), old);
+  EXPECT_EQ(ReadFile(path), old);
 }
 
 TEST(SettingsStoreTest, WriteReplacesTheFileKeepsItsModeAndFollowsALink) {
@@ -254,28 +232,19 @@ TEST(SettingsStoreTest, ConcurrentWritersLoseNoChange) {
   const std::string path = dir.File("cfg/settings.reg");
   constexpr int kWriters = 4;
   constexpr int kWrites = 12;
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<testing::ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        SettingsStore store(path);
-        for (int i = 0; i < kWrites; ++i) {
-          store.SaveSetting("app", "gemeinsam", "w" + std::to_string(w) + "_" + std::to_string(i), std::to_string(i));
-        }
-      } catch (...) {
-        code = 1;
+    writers.push_back(std::make_unique<testing::ChildProcess>([&path, w] {
+      SettingsStore store(path);
+      for (int i = 0; i < kWrites; ++i) {
+        store.SaveSetting("app", "gemeinsam", "w" + std::to_string(w) + "_" + std::to_string(i), std::to_string(i));
       }
-      ::_exit(code);
-    }
-    pids.push_back(pid);
+      return 0;
+    }));
   }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Ready(), 0);
+  // The last one first: every child holds the pipes of those forked before it.
+  while (!writers.empty()) writers.pop_back();
   const SettingsStore store(path);
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kWrites; ++i) {
@@ -292,22 +261,16 @@ TEST(SettingsStoreTest, WriterWaitsForTheLockHolder) {
   const int fd = ::open((path + ".lock").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  testing::ChildProcess writer([&path, fd] {
     ::close(fd);
-    try {
-      SettingsStore(path).SaveSetting("app", "s", "k", "neu");
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
+    SettingsStore(path).SaveSetting("app", "s", "k", "neu");
+    return 0;
+  });
   ::usleep(150 * 1000);
   EXPECT_EQ(SettingsStore(path).GetSetting("app", "s", "k"), "alt") << "written while the lock was held";
   ::close(fd);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(writer.Ready(), 0);
+  writer.Release();
   EXPECT_EQ(SettingsStore(path).GetSetting("app", "s", "k"), "neu");
 }
 
@@ -324,9 +287,9 @@ TEST(SettingsStoreTest, RefusesNamesThatCannotBeKeysAndTextsTheFileCannotHold) {
 
   const std::string regedit4 = dir.File("alt.reg");
   const std::string old = Cp1252("REGEDIT4\r\n" + kSuggestions);
-  WriteBytes(regedit4, old);
+  WriteFile(regedit4, old);
   EXPECT_THROW(SettingsStore(regedit4).SaveSetting("a", "s", "k", "Łódź"), SettingsError);
-  EXPECT_EQ(ReadBytes(regedit4), old);
+  EXPECT_EQ(ReadFile(regedit4), old);
 }
 
 TEST(SettingsStoreTest, DefaultPathFollowsXdgConfigHome) {

@@ -1,0 +1,119 @@
+// ClientIndex gives exactly the answer of a scan of T_Auftraggeber: the first client in stored
+// order whose name, town and street equal the order's character by character; Null and values
+// that are not text never match.
+#include "import/client_index.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "temp_dir.h"
+
+namespace dbimport {
+namespace {
+
+struct Client {
+  std::int32_t id;
+  Value name, town, street;
+};
+
+Value T(const char* s) { return Value::Text(s); }
+
+// A T_Auftraggeber with the four fields the index reads, holding `clients` in this order.
+class ClientIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = DBEngine::Instance().Workspaces().Item(0).CreateDatabase(dir_.File("neu.dat"), kLangGeneral);
+    TableDef t = db_.CreateTableDef("T_Auftraggeber");
+    t.Fields().Append(t.CreateField("A_ID", kTypeLong));
+    for (const char* name : {"A_Name", "A_Wohnort", "A_Strasse"}) t.Fields().Append(t.CreateField(name, kTypeText, 50));
+    db_.TableDefs().Append(t);
+  }
+  void TearDown() override { db_.Close(); }
+
+  Recordset Clients(const std::vector<Client>& clients) {
+    Recordset rs = db_.OpenRecordset("T_Auftraggeber");
+    for (const Client& c : clients) {
+      rs.AddNew();
+      rs.Fields().Item("A_ID").SetValue(Value::Long(c.id));
+      rs.Fields().Item("A_Name").SetValue(c.name);
+      rs.Fields().Item("A_Wohnort").SetValue(c.town);
+      rs.Fields().Item("A_Strasse").SetValue(c.street);
+      rs.Update();
+    }
+    return rs;
+  }
+
+  testing::TempDir dir_;
+  Database db_;
+};
+
+TEST_F(ClientIndexTest, FindsTheFirstStoredClientWithTheSameThreeTexts) {
+  Recordset rs = Clients({
+      {7, T("Meier"), T("Bonn"), T("Weg 1")},
+      {3, T("Meier"), T("Bonn"), T("Weg 1")},  // a later twin with a smaller key
+      {5, T("meier"), T("Bonn"), T("Weg 1")},
+      {9, Value::Null(), T("Bonn"), T("Weg 1")},
+      {11, T("Ab"), T("c"), T("d")},
+      {12, T("A"), T("bc"), T("d")},
+      {13, T("Müller"), T("Köln"), T("Straße")},
+      {14, T("x "), T("y"), T("z")},
+  });
+  ClientIndex index;
+  index.Build(rs);
+  EXPECT_EQ(index.size(), 6u) << "the twin and the Null row take no entry of their own";
+
+  struct Case {
+    const char* why;
+    Value name, town, street;
+    std::optional<std::int32_t> id;
+  };
+  const Case cases[] = {
+      {"the first in stored order, not the smallest key", T("Meier"), T("Bonn"), T("Weg 1"), 7},
+      {"case tells names apart", T("meier"), T("Bonn"), T("Weg 1"), 5},
+      {"no folding of case", T("MEIER"), T("Bonn"), T("Weg 1"), std::nullopt},
+      {"a Null never matches, not even a Null", Value::Null(), T("Bonn"), T("Weg 1"), std::nullopt},
+      {"nor does a Null town", T("Meier"), Value::Null(), T("Weg 1"), std::nullopt},
+      {"parts are not run together", T("Ab"), T("c"), T("d"), 11},
+      {"the other split", T("A"), T("bc"), T("d"), 12},
+      {"a third split matches neither", T("Abc"), T(""), T("d"), std::nullopt},
+      {"umlauts and ß as stored", T("Müller"), T("Köln"), T("Straße"), 13},
+      {"no folding of umlauts", T("Muller"), T("Köln"), T("Straße"), std::nullopt},
+      {"blanks count", T("x"), T("y"), T("z"), std::nullopt},
+      {"with the blank", T("x "), T("y"), T("z"), 14},
+      {"a number is no text", Value::Long(7), T("Bonn"), T("Weg 1"), std::nullopt},
+      {"no such client", T("Schulz"), T("Bonn"), T("Weg 1"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(index.Find(c.name, c.town, c.street), c.id);
+  }
+}
+
+TEST_F(ClientIndexTest, AddedClientsComeAfterTheStoredOnes) {
+  Recordset rs = Clients({{7, T("Meier"), T("Bonn"), T("Weg 1")}});
+  ClientIndex index;
+  index.Build(rs);
+  index.Add(T("Neu"), T("Ort"), T("Str"), 20);
+  index.Add(T("Meier"), T("Bonn"), T("Weg 1"), 21);  // a twin of a stored client
+  index.Add(T("Neu"), T("Ort"), T("Str"), 22);       // a twin of an added one
+  index.Add(Value::Null(), T("Ort"), T("Str"), 23);  // never found, so not kept
+  EXPECT_EQ(index.Find(T("Neu"), T("Ort"), T("Str")), 20);
+  EXPECT_EQ(index.Find(T("Meier"), T("Bonn"), T("Weg 1")), 7);
+  EXPECT_EQ(index.size(), 2u);
+}
+
+TEST_F(ClientIndexTest, BuildStartsAfreshAndAcceptsAnEmptyTable) {
+  ClientIndex index;
+  index.Add(T("Alt"), T("Ort"), T("Str"), 1);
+  Recordset empty = Clients({});
+  index.Build(empty);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.Find(T("Alt"), T("Ort"), T("Str")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dbimport
