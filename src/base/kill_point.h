@@ -1,7 +1,9 @@
 // Fault injection for the tests that kill a run at a chosen moment. A kill point is a named place
 // in the program; with the environment variable DBIMPORT_KILL_AT set to "name:n" the n-th pass of
 // the point `name` ends the process at once with SIGKILL, as a power cut or `kill -9` would.
-// Without the variable every kill point does nothing but count (one getenv, at the first pass).
+// "name:n:TERM" (or INT, HUP) sends that signal instead, as a user or the system asking the program
+// to stop at that moment. Without the variable every kill point does nothing but count (one
+// getenv, at the first pass).
 #pragma once
 
 namespace dbimport {

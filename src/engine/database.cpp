@@ -361,10 +361,17 @@ void DatabaseImpl::Commit() {
   const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     // A full disk or an I/O error may have rolled the transaction back already.
-    in_transaction = sqlite3_get_autocommit(db) == 0;
+    NoteRolledBack();
     detail::ThrowSqlite(db, rc, name);
   }
   in_transaction = false;
+}
+
+void DatabaseImpl::NoteRolledBack() {
+  if (in_transaction && sqlite3_get_autocommit(db) != 0) {
+    in_transaction = false;
+    writes_lost = true;
+  }
 }
 
 void DatabaseImpl::Close() {

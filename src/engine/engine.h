@@ -238,7 +238,8 @@ class Database {
   // True while the database carries the mark "being built" that CreateDatabase set.
   bool BeingBuilt() const;
   // Removes that mark; the removal reaches the file with the next Commit or Close, together with
-  // everything written before it.
+  // everything written before it. When a failed write (a full disk at a commit) has lost what was
+  // written since this database was opened, the mark stays.
   void FinishBuild();
   // Writes everything to disk, releases the file and ends the recordsets.
   void Close();

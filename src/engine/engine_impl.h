@@ -127,6 +127,9 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
   std::set<DatabaseImpl*>* peers = nullptr;  // the databases of this process on the same file
   std::string private_copy;  // a read-only file read from a private copy: its directory
+  // A failed write (a full disk at the commit, say) made SQLite roll the transaction back: what
+  // was written before it is gone, so the database must not be marked as finished.
+  bool writes_lost = false;
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
@@ -154,6 +157,8 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
     return (in_read || in_transaction) && serial == txn_serial && db != nullptr && sqlite3_get_autocommit(db) == 0;
   }
   void Commit();
+  // After a failed statement or commit: notes a transaction SQLite rolled back on its own.
+  void NoteRolledBack();
   void Close();
   // Commits the write transactions of the other databases of this process on the same file, so
   // that what they wrote is seen here.

@@ -566,7 +566,8 @@ bool Database::BeingBuilt() const { return Need(impl_).HasBuildMark(); }
 void Database::FinishBuild() {
   DatabaseImpl& d = Need(impl_);
   d.CheckWritable();
-  d.SetBuildMark(false);
+  // Writes that were lost leave a database that is not what its builder made: it stays marked.
+  if (!d.writes_lost) d.SetBuildMark(false);
 }
 
 void Database::Close() {

@@ -159,6 +159,7 @@ void RecordsetImpl::Update() {
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);  // the bound texts belong to new_row
   if (rc != SQLITE_DONE) {
+    db->NoteRolledBack();
     if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
       for (const auto& r : db->relations) {
         if (FoldedEquals(r->foreign_table, t.folded)) one_side = r->table;
