@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QMessageBox>
 #include <QScreen>
@@ -22,6 +23,25 @@ namespace dbimport {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Relative luminance and contrast ratio as WCAG 2 defines them (sRGB).
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A grey that keeps the box looking disabled, where it stands at least 4.5:1 against the
+// background; else black or white, whichever stands out more.
+QColor ReadableOn(const QColor& background) {
+  for (const QColor& grey : {QColor(0x59, 0x59, 0x59), QColor(0xc8, 0xc8, 0xc8)})
+    if (Contrast(grey, background) >= 4.5) return grey;
+  return Contrast(Qt::black, background) >= Contrast(Qt::white, background) ? QColor(Qt::black) : QColor(Qt::white);
+}
 
 // Message texts break lines with CR LF; the box wants LF.
 QString BoxText(const std::string& text) {
@@ -71,6 +91,12 @@ ImportWindowWidget::ImportWindowWidget(std::string program_title)
   text1_->setObjectName("Text1");
   text1_->setGeometry(TwipRect(240, 2880, 3495, 285));
   text1_->setEnabled(false);
+  // Disabled, yet readable: the style's grey on grey is about 1.4:1; the text gets a colour
+  // that stands at least 4.5:1 against the box's disabled background.
+  QPalette text1_palette = text1_->palette();
+  text1_palette.setColor(QPalette::Disabled, QPalette::Text,
+                         ReadableOn(text1_palette.color(QPalette::Disabled, QPalette::Base)));
+  text1_->setPalette(text1_palette);
 
   command1_[1] = new QPushButton("&Abbruch", this);
   command1_[1]->setObjectName("Command1_1");
@@ -81,6 +107,8 @@ ImportWindowWidget::ImportWindowWidget(std::string program_title)
   for (QPushButton* b : command1_) {
     b->setAutoDefault(false);
     b->setDefault(false);
+    // Enter presses the focused button, as on the old platform (and as Space does).
+    b->installEventFilter(this);
   }
 
   // Tab order: Command1(0), Dir1, File1, Drive1, Text1, Command1(1).
@@ -215,6 +243,21 @@ bool ImportWindowWidget::StartProgram(const std::string& program) { return Start
 
 void ImportWindowWidget::EndProgram(int status) {
   if (!ended_) ended_ = status;
+}
+
+bool ImportWindowWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* button = qobject_cast<QPushButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        mods == Qt::NoModifier) {
+      // A held key repeats; one press is one click.
+      if (!key->isAutoRepeat() && button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ImportWindowWidget::closeEvent(QCloseEvent* event) {

@@ -64,6 +64,8 @@ class ImportWindowWidget : public QWidget, public RunShell {
   void EndProgram(int status) override;
 
  protected:
+  // Enter and keypad Enter on a focused button press it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

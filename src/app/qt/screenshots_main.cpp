@@ -1,4 +1,5 @@
-// dbimport-screenshots DIR: writes import.png (the selection window on a sample directory),
+// dbimport-screenshots DIR: writes import.png (the selection window on a sample directory, the
+// focus on "&Import", the disabled Text1 showing "raruvo.dat" readably),
 // progress.png (the progress window during a step) and the icon's two images to DIR. Run it on
 // the offscreen platform: QT_QPA_PLATFORM=offscreen dbimport-screenshots DIR.
 #include <QApplication>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   widget.Attach(&session.window());
   if (const auto status = session.Start()) return *status;
   widget.ShowCentred();
+  // As a keyboard user sees it: the focus frame on "&Import", which Enter presses.
+  widget.setAttribute(Qt::WA_KeyboardFocusChange);
   QApplication::processEvents();
 
   bool ok = Save(widget.grab(), out + "/import.png");

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/qt/import_window_widget.h"
@@ -83,6 +85,9 @@ class SelectionWindowTest : public QObject {
   void captionsAndAccessKeys();
   void tabOrderAndInitialFocus();
   void textBoxIsDisabledAndShowsTheSource();
+  void enterPressesTheFocusedButton_data();
+  void enterPressesTheFocusedButton();
+  void disabledTextBoxIsReadable();
   void fileListPatternAndHiddenFiles();
   void directoryListOpensSubdirectories();
   void driveListReturnsToTheLastDirectory();
@@ -167,13 +172,9 @@ void SelectionWindowTest::captionsAndAccessKeys() {
   QCOMPARE(w.command1(0)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
   QCOMPARE(w.command1(1)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_A));
 
-  // Return on the focused "&Import" presses nothing: neither button is the default.
+  // Space presses the focused button, which runs the import; it refuses here.
   h.boxes.clear();
   QCOMPARE(QApplication::focusWidget(), w.command1(0));
-  QTest::keyClick(w.command1(0), Qt::Key_Return);
-  QTest::keyClick(w.command1(0), Qt::Key_Enter);
-  QCOMPARE(h.boxes.size(), std::size_t{0});
-  // Space presses the focused button, which runs the import; it refuses here.
   QTest::keyClick(w.command1(0), Qt::Key_Space);
   QCOMPARE(h.boxes.size(), std::size_t{1});
   QCOMPARE(QString::fromStdString(h.boxes[0].text), QString("Sie haben keine Datenbank ausgewählt!"));
@@ -225,6 +226,89 @@ void SelectionWindowTest::textBoxIsDisabledAndShowsTheSource() {
   QVERIFY(!h.widget->text1()->isEnabled());
   SetDir1Path(*h.window, prog.path().toStdString());
   QCOMPARE(h.widget->text1()->text(), QString());
+}
+
+void SelectionWindowTest::enterPressesTheFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("button");
+  QTest::newRow("Return on Import") << int(Qt::Key_Return) << int(Qt::NoModifier) << 0;
+  QTest::newRow("keypad Enter on Import") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0;
+  QTest::newRow("Space on Import") << int(Qt::Key_Space) << int(Qt::NoModifier) << 0;
+  QTest::newRow("Return on Abbruch") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+  QTest::newRow("keypad Enter on Abbruch") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+}
+
+// Enter and keypad Enter press the focused button as Space does; neither button is the default,
+// so it is always the focused one that is pressed.
+void SelectionWindowTest::enterPressesTheFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, button);
+  QTemporaryDir prog;
+  Harness h(prog.path());
+  h.Start(prog.path());  // no source here: "&Import" refuses with its box
+  ImportWindowWidget& w = *h.widget;
+  w.ShowCentred();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  for (int i : {0, 1}) QVERIFY(!w.command1(i)->isDefault() && !w.command1(i)->autoDefault());
+  w.command1(button)->setFocus(Qt::TabFocusReason);
+  QCOMPARE(QApplication::focusWidget(), w.command1(button));
+  QSignalSpy pressed(w.command1(button), &QPushButton::clicked);
+  QSignalSpy other(w.command1(1 - button), &QPushButton::clicked);
+  h.boxes.clear();
+  QTest::keyClick(w.command1(button), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(pressed.count(), 1);
+  QCOMPARE(other.count(), 0);
+  if (button == 0) {
+    QCOMPARE(h.boxes.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(h.boxes[0].text), QString("Sie haben keine Datenbank ausgewählt!"));
+    QVERIFY(!w.endedStatus());
+  } else {
+    QCOMPARE(w.endedStatus(), std::optional<int>(kExitRefused));
+  }
+}
+
+namespace {
+
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The disabled Text1 stays disabled, and its text stands at least 4.5:1 against its background:
+// by the palette it is drawn with, and in the picture of the box as drawn.
+void SelectionWindowTest::disabledTextBoxIsReadable() {
+  QTemporaryDir prog;
+  QTemporaryDir source;
+  Touch(source.path() + "/raruvo.dat");
+  Harness h(prog.path());
+  h.Start(source.path());
+  ImportWindowWidget& w = *h.widget;
+  w.ShowCentred();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QLineEdit* text1 = w.text1();
+  QVERIFY(!text1->isEnabled());
+  QCOMPARE(text1->text(), QString("raruvo.dat"));
+  const QPalette& p = text1->palette();
+  const double by_palette = Contrast(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
+  QVERIFY2(by_palette >= 4.5, qPrintable(QString("palette contrast %1:1").arg(by_palette)));
+
+  // The drawn box: its background right of the text, its text's darkest (or, on a dark
+  // background, lightest) pixel.
+  const QImage image = text1->grab().toImage();
+  const QColor background = image.pixelColor(image.width() - 6, image.height() / 2);
+  double best = 1;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 2; x < image.width() / 2; ++x) best = std::max(best, Contrast(image.pixelColor(x, y), background));
+  QVERIFY2(best >= 4.5, qPrintable(QString("drawn contrast %1:1").arg(best)));
 }
 
 void SelectionWindowTest::fileListPatternAndHiddenFiles() {
