@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/kill_point.h"
 #include "base/text.h"
@@ -239,6 +241,195 @@ void SettleRelations(DatabaseImpl& out, CompactListener* listener) {
   rebuild(changed);
 }
 
+// `s` with A-Z in lower case, as SQLite's lower() gives it.
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The value of a one-row, one-column query, or "" when there is none.
+std::string QueryText(sqlite3* db, const std::string& sql) {
+  Statement st(db, sql);
+  return st.Step() ? st.ColumnText(0) : std::string();
+}
+
+// An SQL condition that holds where field `f`'s stored value is in the form the value copy
+// writes, so that copying its page keeps what copying its value would; "" when a page copy
+// cannot be judged for the type (the value copy normalises decimals, rounds singles).
+std::string StoredFormCondition(const FieldImpl& f) {
+  const std::string c = QuoteIdentifier(f.name);
+  const std::string null_or = c + " IS NULL OR ";
+  switch (f.type) {
+    case kTypeBoolean: return null_or + "(typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1))";
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeBigInt:
+    case kTypeCurrency: return null_or + "typeof(" + c + ") = 'integer'";
+    case kTypeDouble: return null_or + "typeof(" + c + ") = 'real'";
+    case kTypeDate:
+      return null_or + "(typeof(" + c + ") = 'text' AND (" + c +
+             " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' OR " + c +
+             " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]') AND "
+             "strftime('%Y-%m-%d %H:%M:%S', substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))";
+    case kTypeText:
+    case kTypeMemo:
+    case kTypeGuid: return null_or + "typeof(" + c + ") IN ('text', 'blob')";
+    case kTypeBinary:
+    case kTypeLongBinary: return "1";
+    default: return "";
+  }
+}
+
+// True when SQLite's page copy of `in` is the database the value copy makes: an engine file of
+// the current form (its catalog, currency as the amount), SQLite's default file settings, and no
+// schema object the engine does not know. Tables keep the declared types the engine gives their
+// fields, and their indexes the names a fresh copy would give them.
+}  // namespace
+
+bool detail::PageCopyFits(const DatabaseImpl& in) {
+  const char* file = sqlite3_db_filename(in.db, "main");
+  if (file == nullptr || *file == '\0' || in.currency_scaled) return false;  // a Jet file is in memory
+  if (QueryText(in.db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '_dbimport_database'") != "1")
+    return false;
+  if (QueryText(in.db, "SELECT \"value\" FROM \"_dbimport_database\" WHERE \"key\" = 'engine_format'") !=
+      std::to_string(kEngineFormat))
+    return false;
+  {
+    sqlite3* fresh = nullptr;
+    if (sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(fresh);
+      return false;
+    }
+    bool same = true;
+    for (const char* pragma : {"page_size", "auto_vacuum", "encoding", "user_version", "application_id"}) {
+      const std::string sql = std::string("PRAGMA ") + pragma;
+      same = same && QueryText(in.db, sql) == QueryText(fresh, sql);
+    }
+    sqlite3_close(fresh);
+    if (!same) return false;
+  }
+  // Every table, index and column as the engine would make it afresh.
+  std::set<std::string> taken;  // lower-case names in the file, as the copy assigns index names
+  Statement all(in.db, "SELECT type, name, tbl_name FROM sqlite_schema ORDER BY rowid");
+  while (all.Step()) {
+    const std::string type = all.ColumnText(0), name = all.ColumnText(1), table = all.ColumnText(2);
+    const bool catalog = table.rfind("_dbimport_", 0) == 0;
+    if (catalog) {
+      if (type != "table" && type != "index") return false;
+      taken.insert(AsciiLower(name));
+      continue;
+    }
+    const auto t = in.FindTable(table);
+    if (t == nullptr || t->name != table) return false;
+    if (type == "table") continue;
+    if (type != "index") return false;  // views and triggers are not copied by value
+    bool known = false;
+    for (const auto& ix : t->indexes) known = known || ix->sql_name == name;
+    if (!known) return false;
+  }
+  std::size_t tables = 0;
+  for (const auto& t : in.tables) {
+    ++tables;
+    taken.insert(AsciiLower(t->name));
+    Statement cols(in.db, "SELECT name, type, \"notnull\", dflt_value IS NULL, pk FROM pragma_table_info(?1) ORDER BY cid");
+    cols.BindText(1, t->name);
+    std::size_t k = 0;
+    while (cols.Step()) {
+      if (k >= t->fields.size() || cols.ColumnText(0) != t->fields[k]->name ||
+          cols.ColumnText(1) != detail::DeclaredType(*t->fields[k]) || sqlite3_column_int(cols.get(), 2) != 0 ||
+          sqlite3_column_int(cols.get(), 3) != 1 || sqlite3_column_int(cols.get(), 4) != 0)
+        return false;
+      ++k;
+    }
+    if (k != t->fields.size() || t->rowid != "rowid") return false;
+    std::string holds;
+    for (const auto& f : t->fields) {
+      const std::string condition = StoredFormCondition(*f);
+      if (condition.empty()) return false;
+      holds += (holds.empty() ? "(" : " AND (") + condition + ")";
+    }
+    if (!holds.empty() &&
+        QueryText(in.db, "SELECT 1 FROM " + QuoteIdentifier(t->name) + " WHERE NOT (" + holds + ") LIMIT 1") == "1")
+      return false;
+    for (const auto& ix : t->indexes) {
+      const std::string base = t->name + "." + ix->name;
+      std::string candidate = base;
+      for (int n = 2; taken.count(AsciiLower(candidate)); ++n) candidate = base + "#" + std::to_string(n);
+      if (candidate != ix->sql_name) return false;
+      taken.insert(AsciiLower(candidate));
+    }
+  }
+  // The value copy keeps a relation SQLite cannot hold, or one the rows break, as not enforced.
+  for (const auto& r : in.relations) {
+    if ((r->attributes & kRelationDontEnforce) == 0 && !WhyNotEnforceable(in, *r).empty()) return false;
+  }
+  if (QueryText(in.db, "SELECT 1 FROM pragma_foreign_key_check LIMIT 1") == "1") return false;
+  const std::string user_tables = QueryText(
+      in.db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND substr(name, 1, 10) <> '_dbimport_'");
+  return user_tables == std::to_string(tables);
+}
+
+namespace {
+
+// The page copy: SQLite copies the file's pages into `tmp` (an empty file), then the catalog is
+// written anew as the value copy writes it, with the destination's locale and options.
+void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale, int options,
+               CompactListener* listener, CompactSummary& summary) {
+  in.EndRead();
+  // The progress the value copy reports, table by table.
+  for (const auto& t : in.tables) {
+    ProgressReport progress(listener, in, *t);
+    std::int64_t rows = 0;
+    {
+      Statement count(in.db, "SELECT count(*) FROM " + QuoteIdentifier(t->name));
+      if (count.Step(in.name)) rows = sqlite3_column_int64(count.get(), 0);
+    }
+    for (std::int64_t k = 0; k < rows; ++k) progress.Row();
+    progress.End();
+    summary.rows += progress.done();
+  }
+  summary.tables = static_cast<int>(in.tables.size());
+  {
+    Statement vacuum(in.db, "VACUUM INTO ?1");
+    vacuum.BindText(1, tmp);
+    vacuum.Step(in.name);
+  }
+  const std::shared_ptr<DatabaseImpl> out = OpenDatabaseFile(tmp, false, false);
+  out->BeginWrite();
+  Exec(out->db,
+       "DELETE FROM \"_dbimport_database\"; DELETE FROM \"_dbimport_fields\"; DELETE FROM \"_dbimport_indexes\";"
+       "DELETE FROM \"_dbimport_index_fields\"; DELETE FROM \"_dbimport_relations\";"
+       "DELETE FROM \"_dbimport_relation_fields\";");
+  out->WriteDatabaseCatalog(locale, options);
+  for (const auto& t : in.tables) {
+    for (const auto& ix : t->indexes) out->WriteIndexCatalog(*t, *ix);
+    out->WriteTableCatalog(*t);
+  }
+  std::vector<std::string> written;
+  for (const auto& r : in.relations) {
+    if (std::find(written.begin(), written.end(), r->folded) != written.end()) continue;
+    if (!in.FindTable(r->table) || !in.FindTable(r->foreign_table)) continue;
+    written.push_back(r->folded);
+    out->WriteRelationCatalog(*r);
+  }
+  summary.relations = static_cast<int>(written.size());
+  out->Commit();
+  out->Close();
+}
+
+// Gives the finished copy its name; an existing destination is never overwritten.
+void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
+  if (::link(tmp.c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    if (err == EEXIST) throw EngineError(kErrDatabaseExists, destination);
+    throw EngineError(kErrCannotOpenFile, destination);
+  }
+  ::unlink(tmp.c_str());
+  detail::SyncDirectoryOf(destination);
+}
+
 }  // namespace
 
 void CompactListener::Progress(const std::string&, std::int64_t, std::int64_t) {}
@@ -248,6 +439,12 @@ void CompactListener::Notice(const std::string& line) { std::fprintf(stderr, "%s
 CompactSummary DBEngine::CompactDatabase(const std::string& source, const std::string& destination,
                                          std::string_view locale, int options, std::string_view source_connect,
                                          CompactListener* listener) {
+  return CompactDatabaseFile(source, destination, locale, options, source_connect, listener, true);
+}
+
+CompactSummary CompactDatabaseFile(const std::string& source, const std::string& destination, std::string_view locale,
+                                   int options, std::string_view source_connect, CompactListener* listener,
+                                   bool page_copy) {
   CompactSummary summary;
   if (destination.empty() || destination.find('\0') != std::string::npos) {
     throw EngineError(kErrInvalidPath, destination);
@@ -271,6 +468,12 @@ CompactSummary DBEngine::CompactDatabase(const std::string& source, const std::s
   ::close(fd);
 
   try {
+    if (page_copy && detail::PageCopyFits(*in)) {
+      CopyPages(*in, tmp, locale, options, listener, summary);
+      in->Close();
+      LinkIntoPlace(tmp, destination);
+      return summary;
+    }
     const std::shared_ptr<DatabaseImpl> out = CreateDatabaseFile(tmp, locale, options, false);
     // The copy keeps the source's rows as they are; the foreign keys hold for writes from here on.
     Exec(out->db, "PRAGMA foreign_keys = OFF");
@@ -290,13 +493,7 @@ CompactSummary DBEngine::CompactDatabase(const std::string& source, const std::s
     Exec(out->db, "PRAGMA foreign_keys = ON");
     out->Close();
     in->Close();
-    if (::link(tmp.c_str(), destination.c_str()) != 0) {
-      const int err = errno;
-      if (err == EEXIST) throw EngineError(kErrDatabaseExists, destination);
-      throw EngineError(kErrCannotOpenFile, destination);
-    }
-    ::unlink(tmp.c_str());
-    detail::SyncDirectoryOf(destination);
+    LinkIntoPlace(tmp, destination);
   } catch (...) {
     ::unlink(tmp.c_str());
     ::unlink((tmp + "-journal").c_str());

@@ -428,6 +428,10 @@ std::shared_ptr<RelationImpl> DatabaseImpl::FindRelation(std::string_view n) con
 
 void DatabaseImpl::CreateCatalog(std::string_view locale, int options) {
   Exec(db, kCatalogSql);
+  WriteDatabaseCatalog(locale, options);
+}
+
+void DatabaseImpl::WriteDatabaseCatalog(std::string_view locale, int options) {
   Statement st(db, "INSERT INTO \"_dbimport_database\" (\"key\", \"value\") VALUES (?1, ?2)");
   const std::pair<const char*, std::string> rows[] = {
       {"engine_format", std::to_string(kEngineFormat)},

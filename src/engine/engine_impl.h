@@ -181,6 +181,7 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
 
   // Building blocks shared with compaction and the Jet loader.
   void CreateCatalog(std::string_view locale, int options);
+  void WriteDatabaseCatalog(std::string_view locale, int options);  // the rows of _dbimport_database
   void CreateTableInFile(TableDefImpl& table, bool with_relations);
   void CreateIndexInFile(TableDefImpl& table, IndexImpl& index, bool tolerate_duplicates);
   // Makes the table again with the foreign keys of its enforced relations as they are now: rows
@@ -234,6 +235,8 @@ Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f);
 std::string DeclaredType(const FieldImpl& f);
 void TypeFromDeclared(std::string_view declared, int& type, int& size);
 bool IsReservedTableName(std::string_view name);
+// True when CompactDatabase copies `source` page by page (compact.cpp).
+bool PageCopyFits(const DatabaseImpl& source);
 void CheckName(const std::string& name);  // 3125 for empty names, NUL or control bytes
 // Makes a new or renamed entry of the directory holding `path` durable.
 void SyncDirectoryOf(const std::string& path);
@@ -258,6 +261,11 @@ struct EngineAccess {
   static std::shared_ptr<RelationImpl> ImplOf(const Relation& r) { return r.impl_; }
   static std::shared_ptr<DatabaseImpl> ImplOf(const Database& d) { return d.impl_; }
 };
+
+// CompactDatabase; `page_copy` false makes it copy value by value whatever the source (compact.cpp).
+CompactSummary CompactDatabaseFile(const std::string& source, const std::string& destination, std::string_view locale,
+                                   int options, std::string_view source_connect, CompactListener* listener,
+                                   bool page_copy);
 
 // Opening and creating databases (database.cpp). `connect` is the connect string of
 // OpenDatabase (";PWD=..." gives a Jet file's database password).

@@ -1,0 +1,237 @@
+// CompactDatabase of an engine file copies SQLite's pages and writes the catalog anew; every other
+// source is copied value by value. Both ways give the same database: the same tables, columns,
+// indexes, foreign keys and rows in stored order, the catalog included.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "old_database.h"
+#include "test_files.h"
+
+namespace dbimport {
+namespace {
+
+using testing::DefaultWorkspace;
+
+// Everything of a file that makes it the database it is, as text (row ids left out).
+std::string Dump(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string out;
+  const auto rows = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* t = sqlite3_column_text(st, c);
+        out += t ? reinterpret_cast<const char*>(t) : "<null>";
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(st);
+  };
+  rows("PRAGMA page_size");
+  rows("PRAGMA encoding");
+  std::vector<std::string> tables, indexes;
+  {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, name FROM sqlite_schema ORDER BY type, name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      out += type + " " + name + "\n";
+      (type == "table" ? tables : indexes).push_back(name);
+    }
+    sqlite3_finalize(st);
+  }
+  const auto quoted = [](const std::string& n) { return "'" + n + "'"; };
+  for (const std::string& t : tables) {
+    out += "columns of " + t + "\n";
+    rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(" + quoted(t) + ")");
+    rows("SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(" + quoted(t) + ")");
+    rows("SELECT name, \"unique\", origin FROM pragma_index_list(" + quoted(t) + ") ORDER BY name");
+    // Every value with its storage class, in stored order.
+    std::string select;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT name FROM pragma_table_info(" + quoted(t) + ") ORDER BY cid").c_str(), -1, &st,
+                       nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::string c = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      if (!select.empty()) select += ", ";
+      select += "typeof(\"" + c + "\") || ':' || quote(\"" + c + "\")";
+    }
+    sqlite3_finalize(st);
+    out += "rows of " + t + "\n";
+    rows("SELECT " + select + " FROM \"" + t + "\" ORDER BY rowid");
+  }
+  for (const std::string& i : indexes) {
+    out += "index " + i + "\n";
+    rows("SELECT name, coll, \"desc\", key FROM pragma_index_xinfo(" + quoted(i) + ")");
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+void Exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The tables of the new database with a relation, rows, a key handed out and not written.
+void WriteEngineFile(const std::string& path) {
+  Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
+  testing::DefineClientTable(db);
+  testing::DefineOrderTable(db);
+  testing::AppendClientOrderRelation(db);
+  Recordset clients = db.OpenRecordset("T_Auftraggeber");
+  for (const char* n : {"Zeta", "Alpha", "Mitte"}) {
+    clients.AddNew();
+    clients.Fields().Item("A_Name").SetValue(Value::Text(n));
+    clients.Fields().Item("A_Privat").SetValue(Value::Boolean(true));
+    clients.Update();
+  }
+  clients.AddNew();
+  Recordset orders = db.OpenRecordset("T_Gesamt");
+  for (int k = 0; k < 3; ++k) {
+    orders.AddNew();
+    orders.Fields().Item("AustauschAm").SetValue(Value::Date(37249.5 + k));
+    orders.Fields().Item("L_Schlüssel").SetValue(Value::Text("beim Hausmeister"));
+    orders.Fields().Item("Bemerkung").SetValue(Value::Text(std::string(3000, 'x')));
+    orders.Fields().Item("A_ID").SetValue(Value::Long(2));
+    orders.Update();
+  }
+  db.Close();
+}
+
+// Every field type whose stored form a page copy keeps, each with a value and a Null; with
+// `more`, also the types the value copy writes in a form of its own.
+void WriteEveryType(const std::string& path, bool more) {
+  Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
+  std::vector<testing::FieldSpec> fields = {
+      {"Schluessel", kTypeLong, 0, kAutoIncrField}, {"JaNein", kTypeBoolean}, {"Byte", kTypeByte},
+      {"Ganz", kTypeInteger}, {"Lang", kTypeLong}, {"Betrag", kTypeCurrency}, {"Doppelt", kTypeDouble},
+      {"Datum", kTypeDate}, {"Binaer", kTypeBinary, 8}, {"Text", kTypeText, 20}, {"Ole", kTypeLongBinary},
+      {"Memo", kTypeMemo}, {"Guid", kTypeGuid}, {"Gross", kTypeBigInt}};
+  if (more) {
+    fields.push_back({"Einfach", kTypeSingle});
+    fields.push_back({"Dezimal", kTypeDecimal});
+  }
+  testing::DefineTable(db, "Alle", fields, "Schluessel");
+  Recordset rs = db.OpenRecordset("Alle");
+  std::vector<std::pair<const char*, Value>> values = {
+      {"JaNein", Value::Boolean(true)},  {"Byte", Value::Byte(200)},          {"Ganz", Value::Integer(-300)},
+      {"Lang", Value::Long(123456)},     {"Betrag", Value::Currency(120000)},
+      {"Doppelt", Value::Double(-2.25)}, {"Datum", Value::Date(-1.25)},       {"Binaer", Value::Binary({1, 2, 3})},
+      {"Text", Value::Text("Grüße")},    {"Ole", Value::Binary({0, 255})},    {"Memo", Value::Text("lang\r\ntext")},
+      {"Guid", Value::Guid("{12345678-1234-1234-1234-123456789ABC}")},       {"Gross", Value::BigInt(1LL << 40)}};
+  if (more) {
+    values.emplace_back("Einfach", Value::Single(1.5f));
+    values.emplace_back("Dezimal", Value::Decimal("-12.3400"));
+  }
+  rs.AddNew();
+  for (const auto& [name, v] : values) rs.Fields().Item(name).SetValue(v);
+  rs.Update();
+  rs.AddNew();
+  rs.Update();
+  db.Close();
+}
+
+TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
+  const struct {
+    const char* label;
+    std::function<void(const std::string&)> write;
+    bool pages;  // copied page by page
+    std::string locale;
+    int options;
+  } cases[] = {
+      {"engine file with a relation", WriteEngineFile, true, std::string(kLangGeneral), kDbVersion30},
+      {"engine file, another locale and format", WriteEngineFile, true, ";LANGID=0x0407;CP=1252;COUNTRY=0", 64},
+      {"every field type kept as stored", [](const std::string& path) { WriteEveryType(path, false); }, true,
+       std::string(kLangGeneral), kDbVersion30},
+      {"with single and decimal fields", [](const std::string& path) { WriteEveryType(path, true); }, false,
+       std::string(kLangGeneral), kDbVersion30},
+      {"a yes/no value another program stored as 5",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = 5 WHERE rowid = 2");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"a currency with a fraction", [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "UPDATE \"_dbimport_fields\" SET \"type\" = 5 WHERE \"table_name\" = 'T_Auftraggeber' AND \"name\" = 'A_ID'");
+         Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 1.5 WHERE rowid = 3");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"a field appended to a table with rows",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Database db = DefaultWorkspace().OpenDatabase(path);
+         TableDef t = db.TableDefs().Item("T_Auftraggeber");
+         t.Fields().Append(t.CreateField("A_Neu", kTypeText, 30));
+         db.Close();
+       },
+       true, std::string(kLangGeneral), kDbVersion30},
+      {"engine file with a view of its own",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "CREATE VIEW \"Sicht\" AS SELECT * FROM \"T_Auftraggeber\"");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"engine file with an index SQLite made by itself",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "CREATE INDEX \"fremd\" ON \"T_Gesamt\" (\"M_Name\")");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"engine file with another page size",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "PRAGMA page_size = 1024; VACUUM");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file",
+       [](const std::string& path) {
+         using namespace testing;
+         WriteOldDatabase(path, {ClientRow(1, "Huber", "Köln", "Weg")},
+                          {OrderRow(7, "Huber", "Köln", "Weg", {{"AustauschAm", Value::Date(36000)}})});
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir dir;
+    const std::string source = dir / "quelle.dat";
+    c.write(source);
+    {
+      const auto in = OpenDatabaseFile(source, false, true);
+      EXPECT_EQ(detail::PageCopyFits(*in), c.pages);
+      in->Close();
+    }
+    const std::string before = testing::FileDigest(source);
+    const CompactSummary values = CompactDatabaseFile(source, dir / "werte.dat", c.locale, c.options, "", nullptr, false);
+    const CompactSummary pages = DBEngine::Instance().CompactDatabase(source, dir / "seiten.dat", c.locale, c.options);
+    EXPECT_EQ(pages.tables, values.tables);
+    EXPECT_EQ(pages.rows, values.rows);
+    EXPECT_EQ(pages.relations, values.relations);
+    EXPECT_EQ(testing::FileDigest(source), before);
+    const std::string by_values = Dump(dir / "werte.dat");
+    EXPECT_EQ(Dump(dir / "seiten.dat"), by_values);
+    EXPECT_NE(by_values.find(c.locale), std::string::npos);
+    // The copy opens and reads as the source does.
+    Database copy = DefaultWorkspace().OpenDatabase(dir / "seiten.dat");
+    Database original = DefaultWorkspace().OpenDatabase(source, false, true);
+    ASSERT_EQ(copy.TableDefs().Count(), original.TableDefs().Count());
+    for (int k = 0; k < copy.TableDefs().Count(); ++k)
+      EXPECT_EQ(copy.TableDefs().Item(k).RecordCount(), original.TableDefs().Item(k).RecordCount());
+  }
+}
+
+}  // namespace
+}  // namespace dbimport
