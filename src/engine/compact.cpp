@@ -261,7 +261,7 @@ std::string StoredFormCondition(const FieldImpl& f) {
   const std::string c = QuoteIdentifier(f.name);
   const std::string null_or = c + " IS NULL OR ";
   switch (f.type) {
-    case kTypeBoolean: return null_or + "(typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1))";
+    case kTypeBoolean: return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
     case kTypeByte:
     case kTypeInteger:
     case kTypeLong:

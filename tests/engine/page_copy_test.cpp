@@ -143,6 +143,16 @@ void WriteEveryType(const std::string& path, bool more) {
   db.Close();
 }
 
+// What a compaction tells its listener, as lines.
+class Recorder : public CompactListener {
+ public:
+  void Progress(const std::string& table, std::int64_t done, std::int64_t total) override {
+    lines.push_back(table + " " + std::to_string(done) + "/" + std::to_string(total));
+  }
+  void Notice(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
 TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
   const struct {
     const char* label;
@@ -196,6 +206,20 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          Exec(path, "PRAGMA page_size = 1024; VACUUM");
        },
        false, std::string(kLangGeneral), kDbVersion30},
+      {"rows that break the relation, stored by another program",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "PRAGMA foreign_keys = OFF; UPDATE \"T_Gesamt\" SET \"A_ID\" = 99 WHERE rowid = 1");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"more rows than one progress step",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 9000) "
+                    "INSERT INTO \"T_Gesamt\" (\"M_Name\", \"Telefonisch\", \"LeerWohnung\", \"M_Privat\", \"A_ID\") "
+                    "SELECT 'Mieter ' || k, 0, 1, 0, 1 FROM n");
+       },
+       true, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file",
        [](const std::string& path) {
          using namespace testing;
@@ -215,14 +239,25 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
       in->Close();
     }
     const std::string before = testing::FileDigest(source);
-    const CompactSummary values = CompactDatabaseFile(source, dir / "werte.dat", c.locale, c.options, "", nullptr, false);
-    const CompactSummary pages = DBEngine::Instance().CompactDatabase(source, dir / "seiten.dat", c.locale, c.options);
+    Recorder told_values, told_pages;
+    const CompactSummary values =
+        CompactDatabaseFile(source, dir / "werte.dat", c.locale, c.options, "", &told_values, false);
+    const CompactSummary pages =
+        DBEngine::Instance().CompactDatabase(source, dir / "seiten.dat", c.locale, c.options, "", &told_pages);
+    EXPECT_EQ(told_pages.lines, told_values.lines);
     EXPECT_EQ(pages.tables, values.tables);
     EXPECT_EQ(pages.rows, values.rows);
     EXPECT_EQ(pages.relations, values.relations);
     EXPECT_EQ(testing::FileDigest(source), before);
     const std::string by_values = Dump(dir / "werte.dat");
-    EXPECT_EQ(Dump(dir / "seiten.dat"), by_values);
+    const std::string by_pages = Dump(dir / "seiten.dat");
+    EXPECT_EQ(by_pages.size(), by_values.size());
+    if (by_pages != by_values) {
+      std::size_t k = 0;
+      while (k < by_pages.size() && k < by_values.size() && by_pages[k] == by_values[k]) ++k;
+      const std::size_t from = k < 200 ? 0 : k - 200;
+      ADD_FAILURE() << "the copies differ from: " << by_values.substr(from, 400) << "\n---\n" << by_pages.substr(from, 400);
+    }
     EXPECT_NE(by_values.find(c.locale), std::string::npos);
     // The copy opens and reads as the source does.
     Database copy = DefaultWorkspace().OpenDatabase(dir / "seiten.dat");
