@@ -166,18 +166,18 @@ std::optional<double> DateFromText(std::string_view text) {
 }
 
 Value ToDate(const Value& v) {
-  if (v.kind() == Value::Kind::kDate) return v;
   std::optional<double> serial;
-  if (v.kind() == Value::Kind::kText) {
+  if (v.kind() == Value::Kind::kDate) {
+    serial = v.AsDouble();
+  } else if (v.kind() == Value::Kind::kText) {
     serial = DateFromText(v.AsText());
   } else if (v.IsNumeric()) {
     const auto n = ExactNumber(v);
     if (n) serial = detail::ToDouble(*n);
   }
-  if (!serial || !std::isfinite(*serial) || *serial <= detail::kFirstDaySerial - 1.0 ||
-      *serial >= detail::kLastDaySerial + 1.0)
-    Refuse();
-  return Value::Date(*serial);
+  // A date's value from a foreign file is checked too: 1e308, infinity or NaN is no date.
+  if (!serial || !detail::IsDateSerialInRange(*serial)) Refuse();
+  return v.kind() == Value::Kind::kDate ? v : Value::Date(*serial);
 }
 
 Value ToFloating(const Value& v, bool single) {
@@ -303,6 +303,8 @@ std::string ToText(const Value& v) {
       return n ? detail::GermanTextOfDecimal(*n) : v.AsText();
     }
     case Value::Kind::kDate: {
+      // A serial that is no date (a foreign file's 1e308, say) shows as the number it is.
+      if (!detail::IsDateSerialInRange(v.AsDouble())) return detail::GermanTextOfDouble(v.AsDouble(), 15);
       const detail::CivilDateTime c = detail::CivilFromSerial(v.AsDouble());
       const bool midnight = c.hour == 0 && c.minute == 0 && c.second == 0;
       const bool epoch_day = c.year == 1899 && c.month == 12 && c.day == 30;
@@ -325,6 +327,7 @@ std::int32_t ToLong(const Value& v) {
   if (v.IsNull()) throw EngineError(kErrInvalidUseOfNull);
   std::optional<DecimalNumber> n;
   if (v.kind() == Value::Kind::kDate) {
+    if (!std::isfinite(v.AsDouble())) throw EngineError(kErrOverflow);
     n = detail::DecimalFromDouble(v.AsDouble());
   } else if (v.kind() == Value::Kind::kSingle || v.kind() == Value::Kind::kDouble) {
     const double r = std::nearbyint(v.AsDouble());

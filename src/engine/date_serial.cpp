@@ -46,6 +46,10 @@ int ReadDigits(std::string_view s, std::size_t& pos, std::size_t count) {
 
 }  // namespace
 
+bool IsDateSerialInRange(double serial) {
+  return std::isfinite(serial) && serial > kFirstDaySerial - 1.0 && serial < kLastDaySerial + 1.0;
+}
+
 bool IsValidCivilDate(int year, int month, int day) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
@@ -62,6 +66,7 @@ double SerialFromCivil(const CivilDateTime& c) {
 }
 
 CivilDateTime CivilFromSerial(double serial) {
+  if (!IsDateSerialInRange(serial)) return CivilDateTime{};
   double whole = std::trunc(serial);
   long long ms = std::llround(std::fabs(serial - whole) * 86400000.0);
   if (ms >= 86400000) {  // rounding reached the next midnight

@@ -21,10 +21,15 @@ struct CivilDateTime {
 inline constexpr double kFirstDaySerial = -657434.0;
 inline constexpr double kLastDaySerial = 2958465.0;
 
+// True for a serial of that range (so neither infinite nor NaN): only such a serial
+// is a date; any other number in a date's place is a conversion error, never an invented date.
+bool IsDateSerialInRange(double serial);
+
 bool IsValidCivilDate(int year, int month, int day);
 // The serial of a valid date and time (fields in range; see IsValidCivilDate).
 double SerialFromCivil(const CivilDateTime& c);
-// The calendar fields of `serial`, rounded to the millisecond.
+// The calendar fields of `serial`, rounded to the millisecond. A serial out of range gives the
+// fields of 30.12.1899 (callers check IsDateSerialInRange first); it is never cast out of range.
 CivilDateTime CivilFromSerial(double serial);
 
 // 'YYYY-MM-DD HH:MM:SS' (plus '.fff' for milliseconds) of `serial`.

@@ -54,6 +54,11 @@ void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f)
     case Value::Kind::kSingle:
     case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); return;
     case Value::Kind::kDate: {
+      // A serial out of the date range (from a foreign file) is kept as the number it is.
+      if (!IsDateSerialInRange(v.AsDouble())) {
+        sqlite3_bind_double(st, index, v.AsDouble());
+        return;
+      }
       const std::string iso = IsoTextFromSerial(v.AsDouble());
       sqlite3_bind_text(st, index, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
       return;
@@ -95,7 +100,11 @@ Value FromInteger(std::int64_t i, const FieldImpl& f) {
       return Value::Currency(i * 10000);
     case kTypeSingle: return Value::Single(static_cast<float>(i));
     case kTypeDouble: return Value::Double(static_cast<double>(i));
-    case kTypeDate: return Value::Date(static_cast<double>(i));
+    case kTypeDate: {
+      // A number in a date column is a day serial when it is one; otherwise it reads as a number.
+      const double serial = static_cast<double>(i);
+      return IsDateSerialInRange(serial) ? Value::Date(serial) : ByClass(i);
+    }
     case kTypeDecimal: return Value::Decimal(std::to_string(i));
     case kTypeText:
     case kTypeMemo: return Value::Text(std::to_string(i));
@@ -112,7 +121,7 @@ Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
       }
       return Value::Double(d);
     case kTypeSingle: return Value::Single(static_cast<float>(d));
-    case kTypeDate: return Value::Date(d);
+    case kTypeDate: return IsDateSerialInRange(d) ? Value::Date(d) : Value::Double(d);
     case kTypeDecimal: return Value::Decimal(PlainText(DecimalFromDouble(d)));
     case kTypeText:
     case kTypeMemo: {

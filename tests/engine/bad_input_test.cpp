@@ -1,11 +1,13 @@
 // Files that are not databases, damaged, truncated, empty, directories, without rights, and odd
 // names and values: a clear engine error or a correct result, never a crash or a changed file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <random>
 
 #include "child_process.h"
+#include "engine/conversion_rules.h"
 #include "engine/engine.h"
 #include "test_files.h"
 
@@ -168,6 +170,39 @@ TEST_F(BadInputTest, InvalidUtf8ValuesAreStoredAsTheyAre) {
   Recordset rs = db.OpenRecordset("T");
   EXPECT_EQ(rs.Fields().Item("Memo").GetValue(), Value::Text(odd));
   EXPECT_EQ(ErrorOf([&] { rs.Fields().Item("\xff"); }), kErrItemNotFound);
+}
+
+TEST_F(BadInputTest, NumbersInADateColumnThatAreNoDateReadAsNumbers) {
+  // A foreign file's date column holding 1e308, -1e308 and infinity: read as the numbers they are,
+  // copied by the compaction as they are, and refused (3421) where a date must be stored.
+  const std::string path = dir_.File("fremd.dat");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE T (Nr INTEGER, Am DATETIME);"
+                           "INSERT INTO T VALUES (1, 1e308), (2, -1e308), (3, 1e999), (4, 9223372036854775807),"
+                           " (5, '2001-12-24 12:00:00');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  DBEngine::Instance().CompactDatabase(path, dir_.File("kopie.dat"));
+  for (const char* name : {"fremd.dat", "kopie.dat"}) {
+    SCOPED_TRACE(name);
+    Database db = DefaultWorkspace().OpenDatabase(dir_.File(name), false, true);
+    Recordset rs = db.OpenRecordset("T");
+    std::vector<Value> read;
+    for (; !rs.Eof(); rs.MoveNext()) read.push_back(rs.Fields().Item("Am").GetValue());
+    ASSERT_EQ(read.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_NE(read[i].kind(), Value::Kind::kDate) << i;
+      EXPECT_EQ(ErrorOf([&] { ConvertForField(read[i], kTypeDate, 0); }), kErrConversion) << i;
+      EXPECT_FALSE(ToText(read[i]).empty());
+    }
+    EXPECT_EQ(read[4], Value::Date(37249.5));
+    db.Close();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "base/error.h"
@@ -167,6 +168,24 @@ TEST(ConversionRulesTest, ToDate) {
       {Value::Double(-657434.5), kTypeDate, Value::Date(-657434.5)},
       {Value::Long(-657435), kTypeDate, std::nullopt},
   });
+}
+
+TEST(ConversionRulesTest, SerialsThatAreNoDateAreConversionErrorsNeverInventedDates) {
+  // A foreign file's date or number can hold anything a double can: no cast goes out of range.
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<ConvertCase> cases;
+  for (double d : {1e308, -1e308, kInf, -kInf, kNan, 2958466.0, -657435.0}) {
+    cases.push_back({Value::Date(d), kTypeDate, std::nullopt});
+    cases.push_back({Value::Double(d), kTypeDate, std::nullopt});
+  }
+  cases.push_back({T("1e308"), kTypeDate, std::nullopt});
+  RunCases(cases);
+  // Their standard text is the number, and a whole number of them is an overflow.
+  EXPECT_EQ(ToText(Value::Date(1e308)), ToText(Value::Double(1e308)));
+  EXPECT_EQ(ToText(Value::Date(-kInf)), ToText(Value::Double(-kInf)));
+  EXPECT_EQ(ErrorOf([&] { ToLong(Value::Date(kInf)); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([&] { ToLong(Value::Date(kNan)); }), kErrOverflow);
 }
 
 TEST(ConversionRulesTest, ToTextAndMemoWithSizeAndZeroLength) {
