@@ -250,6 +250,20 @@ void TableDefImpl::FinalizeStatements() {
 void TableDefImpl::RefreshKeys() {
   key_positions.clear();
   required_positions.clear();
+  folded_unique.clear();
+  folded_version = -1;
+  for (const auto& idx : indexes) {
+    if (!(idx->unique || idx->primary) || !idx->appended) continue;
+    FoldedIndex folded;
+    bool text = false;
+    for (const auto& f : idx->fields) {
+      const int pos = FindField(f->name);
+      if (pos < 0) break;
+      folded.positions.push_back(pos);
+      text = text || fields[pos]->type == kTypeText || fields[pos]->type == kTypeMemo;
+    }
+    if (text && folded.positions.size() == idx->fields.size()) folded_unique.push_back(std::move(folded));
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i]->AutoIncrement()) key_positions.push_back(static_cast<int>(i));
   }
@@ -670,6 +684,27 @@ void DatabaseImpl::AppendField(const std::shared_ptr<TableDefImpl>& table, const
   table->RefreshKeys();
 }
 
+void DatabaseImpl::RefuseFoldedDuplicates(const TableDefImpl& table, const IndexImpl& index) {
+  std::vector<int> positions;
+  bool text = false;
+  for (const auto& f : index.fields) {
+    positions.push_back(table.FindField(f->name));
+    text = text || f->type == kTypeText || f->type == kTypeMemo;
+  }
+  if (!text) return;
+  std::string cols;
+  for (std::size_t i = 0; i < table.fields.size(); ++i) cols += (i ? ", " : "") + QuoteIdentifier(table.fields[i]->name);
+  Statement read(db, "SELECT " + cols + " FROM " + QuoteIdentifier(table.name));
+  std::unordered_set<std::string> keys;
+  std::vector<Value> row(table.fields.size());
+  while (read.Step(table.name)) {
+    for (std::size_t i = 0; i < table.fields.size(); ++i)
+      row[i] = detail::ReadStored(read.get(), static_cast<int>(i), *table.fields[i]);
+    if (auto key = detail::FoldedKey(table, positions, row); key && !keys.insert(std::move(*key)).second)
+      throw EngineError(kErrDuplicateKey);
+  }
+}
+
 void DatabaseImpl::AppendIndex(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<IndexImpl>& index) {
   CheckWritable();
   detail::CheckName(index->name);
@@ -693,6 +728,7 @@ void DatabaseImpl::AppendIndex(const std::shared_ptr<TableDefImpl>& table, const
       Statement st(db, "SELECT 1 FROM " + QuoteIdentifier(table->name) + " WHERE " + where + " LIMIT 1");
       if (st.Step()) throw EngineError(kErrNullInIndex);
     }
+    if (index->unique || index->primary) RefuseFoldedDuplicates(*table, *index);
     CreateIndexInFile(*table, *index, false);
     WriteIndexCatalog(*table, *index);
   });

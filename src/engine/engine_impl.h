@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.h"
@@ -99,6 +101,17 @@ struct TableDefImpl {
   std::int64_t first_rowid = 0;
   std::vector<Value> first_values;
 
+  // The unique indexes with a text field: SQLite's NOCASE folds ASCII letters only, so the engine
+  // checks the folding of the general sort order beyond ASCII itself (recordset.cpp), against the
+  // folded keys of the rows, read once and then kept up to date with this connection's inserts
+  // while no other connection commits.
+  struct FoldedIndex {
+    std::vector<int> positions;
+    std::unordered_set<std::string> keys;
+  };
+  std::vector<FoldedIndex> folded_unique;
+  std::int64_t folded_version = -1;  // data_version the keys were read at; -1: not read
+
   // Position of the field named `name` (any case), or -1.
   int FindField(std::string_view name) const;
   void FinalizeStatements();
@@ -171,6 +184,8 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void AppendTable(const std::shared_ptr<TableDefImpl>& table);
   void AppendField(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<FieldImpl>& field);
   void AppendIndex(const std::shared_ptr<TableDefImpl>& table, const std::shared_ptr<IndexImpl>& index);
+  // 3022 when two rows of `table` have the same key in `index` with text folded beyond ASCII.
+  void RefuseFoldedDuplicates(const TableDefImpl& table, const IndexImpl& index);
   void AppendRelation(const std::shared_ptr<RelationImpl>& relation);
 
   // A Jet file's rows of `table`, as the reader gives them (the fields at table.jet_columns); each
@@ -238,6 +253,11 @@ bool IsReservedTableName(std::string_view name);
 // True when CompactDatabase copies `source` page by page (compact.cpp).
 bool PageCopyFits(const DatabaseImpl& source);
 void CheckName(const std::string& name);  // 3125 for empty names, NUL or control bytes
+// The key of `row` in a unique index over the fields at `positions`, with text folded as the
+// general sort order folds it (ASCII and Latin-1 letters: Öko = öko, É = é); nullopt when a field
+// is Null (Nulls do not clash).
+std::optional<std::string> FoldedKey(const TableDefImpl& t, const std::vector<int>& positions,
+                                     const std::vector<Value>& row);
 // Makes a new or renamed entry of the directory holding `path` durable.
 void SyncDirectoryOf(const std::string& path);
 }  // namespace detail

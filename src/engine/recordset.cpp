@@ -1,6 +1,9 @@
 // Table recordsets: the rows of one table in stored (row id) order. Each move reads one row with a
 // cached statement keyed by the row id, so no statement stays open between calls and rows added
 // meanwhile, through this recordset or another, are found by later moves.
+#include <optional>
+#include <string>
+
 #include "base/text.h"
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
@@ -132,6 +135,43 @@ void RecordsetImpl::AddNew() {
   adding = true;
 }
 
+std::optional<std::string> detail::FoldedKey(const TableDefImpl& t, const std::vector<int>& positions,
+                                             const std::vector<Value>& row) {
+  std::string key;
+  for (int pos : positions) {
+    const Value& v = row[static_cast<std::size_t>(pos)];
+    if (v.IsNull()) return std::nullopt;
+    const int type = t.fields[static_cast<std::size_t>(pos)]->type;
+    key += static_cast<char>('0' + static_cast<int>(v.kind()));
+    key += type == kTypeText || type == kTypeMemo ? FoldName(ToText(v)) : ToText(v);
+    key += '\0';
+  }
+  return key;
+}
+
+namespace {
+
+// Reads the folded keys of the table's rows when they are not known for the file as it is now.
+void LoadFoldedKeys(DatabaseImpl& db, TableDefImpl& t) {
+  const std::int64_t version = db.DataVersion();
+  if (t.folded_version == version) return;
+  std::string cols;
+  for (std::size_t i = 0; i < t.fields.size(); ++i) cols += (i ? ", " : "") + QuoteIdentifier(t.fields[i]->name);
+  Statement read(db.db, "SELECT " + cols + " FROM " + QuoteIdentifier(t.name));
+  for (auto& index : t.folded_unique) index.keys.clear();
+  std::vector<Value> row(t.fields.size());
+  while (read.Step(t.name)) {
+    for (std::size_t i = 0; i < t.fields.size(); ++i)
+      row[i] = detail::ReadStored(read.get(), static_cast<int>(i), *t.fields[i]);
+    for (auto& index : t.folded_unique) {
+      if (auto key = detail::FoldedKey(t, index.positions, row)) index.keys.insert(std::move(*key));
+    }
+  }
+  t.folded_version = version;
+}
+
+}  // namespace
+
 void RecordsetImpl::Update() {
   CheckValid();
   if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
@@ -141,6 +181,15 @@ void RecordsetImpl::Update() {
     if (new_row[pos].IsNull()) throw EngineError(kErrNullInIndex);
   }
   db->BeginWrite();
+  // The unique indexes over text, folded beyond ASCII (SQLite's own index folds ASCII).
+  std::vector<std::optional<std::string>> folded_keys;
+  if (!t.folded_unique.empty()) {
+    LoadFoldedKeys(*db, t);
+    for (const auto& index : t.folded_unique) {
+      folded_keys.push_back(detail::FoldedKey(t, index.positions, new_row));
+      if (folded_keys.back() && index.keys.count(*folded_keys.back()) != 0) throw EngineError(kErrDuplicateKey);
+    }
+  }
   if (!t.insert) {
     std::string cols;
     std::string params;
@@ -168,6 +217,9 @@ void RecordsetImpl::Update() {
     detail::ThrowSqliteCode(ext == SQLITE_OK ? rc : ext, one_side.empty() ? t.name : one_side);
   }
   adding = false;
+  for (std::size_t i = 0; i < folded_keys.size(); ++i) {
+    if (folded_keys[i]) t.folded_unique[i].keys.insert(std::move(*folded_keys[i]));
+  }
   if (t.cached_count >= 0) ++t.cached_count;
   // A row stored before the first one (an empty table, or a row id given by a key column) makes
   // the first row unknown again.
@@ -186,7 +238,13 @@ void RecordsetImpl::Set(int position, const Value& v) {
   if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
   const FieldImpl& f = *table->fields[position];
   if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
-  new_row[position] = ConvertForField(v, f.type, f.size, false);
+  try {
+    new_row[position] = ConvertForField(v, f.type, f.size, false);
+  } catch (const EngineError& e) {
+    // The old engine's text names the field that takes no zero-length text.
+    if (e.number() == kErrZeroLengthText) throw EngineError(kErrZeroLengthText, f.name);
+    throw;
+  }
 }
 
 }  // namespace dbimport

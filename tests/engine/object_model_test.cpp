@@ -1,6 +1,7 @@
 // The object model as the run uses it: databases, table definitions with fields and indexes, the
 // relation, recordsets, collections and the lifetime of the objects.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -363,6 +364,12 @@ TEST_F(ObjectModelTest, UpdateRefusals) {
     SCOPED_TRACE(std::string(c.field) + " " + ToText(c.value));
     EXPECT_EQ(ErrorOf([&] { rs.Fields().Item(c.field).SetValue(c.value); }), c.error);
   }
+  try {
+    rs.Fields().Item("A_Name").SetValue(Value::Text(""));
+    ADD_FAILURE() << "a zero-length text was taken";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.description(), "Feld 'A_Name' kann keine Zeichenfolge der Länge Null sein.");
+  }
   rs.Update();
   rs.MoveFirst();
   EXPECT_EQ(rs.Fields().Item("A_Hausnummer").GetValue(), Value::Text("Ä234567"));
@@ -627,6 +634,64 @@ TEST_F(ObjectModelTest, AFailedSetRecordsetLeavesTheVariableEmpty) {
   Recordset check = db.OpenRecordset("T_Auftraggeber");
   EXPECT_EQ(Names(check, "A_Name"), std::vector<std::string>{"Huber"}) << "nothing written through the old one";
   db.Close();
+}
+
+TEST_F(ObjectModelTest, UniqueTextIndexFoldsCaseBeyondAsciiAndTheFileStaysPlainSqlite) {
+  Database db = Create();
+  testing::DefineTable(db, "T_Raruvo", {{"Raruvovorschlag", kTypeText, 50}}, "Raruvovorschlag");
+  Recordset rs = db.OpenRecordset("T_Raruvo");
+  auto add = [&](const char* text) {
+    return ErrorOf([&] {
+      rs.AddNew();
+      rs.Fields().Item("Raruvovorschlag").SetValue(Value::Text(text));
+      rs.Update();
+    });
+  };
+  struct FoldCase {
+    const char* text;
+    int error;
+  };
+  const FoldCase kCases[] = {
+      {"Öko", 0},          {"öko", kErrDuplicateKey}, {"ÖKO", kErrDuplicateKey}, {"Oko", 0},
+      {"Éclair", 0},       {"éclair", kErrDuplicateKey}, {"STAHL", 0}, {"stahl", kErrDuplicateKey},
+      {"Wanne ÄÖÜ", 0},    {"wanne äöü", kErrDuplicateKey},
+  };
+  for (const FoldCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(add(c.text), c.error);
+  }
+  db.Close();
+
+  // Any SQLite program reads the file and writes to it: there is no collation of the engine's own
+  // in the schema. A row it writes is then known to the engine's check.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("neu.dat").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO T_Raruvo VALUES ('Äpfel'); SELECT count(*) FROM T_Raruvo;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+  db = Open();
+  rs = db.OpenRecordset("T_Raruvo");
+  EXPECT_EQ(add("äpfel"), kErrDuplicateKey);
+  EXPECT_EQ(add("Birne"), 0);
+  db.Close();
+
+  // An index appended over rows that clash only beyond ASCII is refused.
+  Database other = Create("zwei.dat");
+  testing::DefineTable(other, "T", {{"Name", kTypeText, 50}});
+  Recordset t = other.OpenRecordset("T");
+  for (const char* text : {"Öko", "öko"}) {
+    t.AddNew();
+    t.Fields().Item("Name").SetValue(Value::Text(text));
+    t.Update();
+  }
+  TableDef def = other.TableDefs().Item("T");
+  Index idx = def.CreateIndex("Name");
+  idx.SetUnique(true);
+  idx.Fields().Append(idx.CreateField("Name"));
+  EXPECT_EQ(ErrorOf([&] { def.Indexes().Append(idx); }), kErrDuplicateKey);
+  other.Close();
 }
 
 }  // namespace

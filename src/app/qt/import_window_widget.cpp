@@ -261,9 +261,11 @@ bool ImportWindowWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ImportWindowWidget::closeEvent(QCloseEvent* event) {
-  // The program decides when it ends; the close box asks it to.
+  // The program decides when it ends; the close box asks it to, except while the window is
+  // disabled (during a run), when the old window system did not pass the close box (or Alt+F4)
+  // on at all: a run is ended only in order, by the run itself.
   event->ignore();
-  if (window_ == nullptr || ended_) return;
+  if (window_ == nullptr || ended_ || !isEnabled()) return;
   RunHandler([this] { dbimport::EndProgram(*window_, kExitRefused); });
 }
 

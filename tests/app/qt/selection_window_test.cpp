@@ -95,7 +95,7 @@ class SelectionWindowTest : public QObject {
   void buttonsDisabledDuringARefusedRun();
   void windowDisabledWhileTheChecksRun();
   void closeBoxEndsTheProgram();
-  void closeBoxDuringARunEndsItAtTheNextYield();
+  void closeBoxDuringARunDoesNothing();
 };
 
 void SelectionWindowTest::windowMatchesTheLayout() {
@@ -466,14 +466,16 @@ void SelectionWindowTest::closeBoxEndsTheProgram() {
   QVERIFY(!h.widget->isVisible());
 }
 
-void SelectionWindowTest::closeBoxDuringARunEndsItAtTheNextYield() {
+void SelectionWindowTest::closeBoxDuringARunDoesNothing() {
   // The run gets past its checks (a database that opens, no target yet) and shows its progress;
-  // the close box, clicked while a step yields, ends the program there.
+  // the close box, clicked while the disabled window yields, does nothing: the run goes on to its
+  // end (a failed one: the source has no tables) and ends the program with that status.
   QTemporaryDir prog;
   QTemporaryDir source;
   DBEngine::Instance().Workspaces().Item(0)
       .CreateDatabase((source.path() + "/raruvo.dat").toStdString(), kLangGeneral).Close();
   Harness h(prog.path());
+  h.window->env.settings_file = (prog.path() + "/settings.reg").toStdString();
   h.Start(source.path());
   h.widget->ShowCentred();
   QVERIFY(QTest::qWaitForWindowExposed(h.widget.get()));
@@ -482,21 +484,15 @@ void SelectionWindowTest::closeBoxDuringARunEndsItAtTheNextYield() {
   QTimer::singleShot(0, h.widget.get(), [&] {
     closed_during_run = !h.widget->isEnabled();
     h.widget->close();
+    QVERIFY(!h.widget->endedStatus());
   });
   QTest::mouseClick(h.widget->command1(0), Qt::LeftButton);
   QVERIFY(closed_during_run);
-  QCOMPARE(h.widget->endedStatus(), std::optional<int>(kExitRefused));
-  QVERIFY(!h.widget->isVisible());
-  QVERIFY(h.widget->progressWindow() != nullptr);
-  QVERIFY(!h.widget->progressWindow()->isVisible());
-  for (const Box& b : h.boxes) {
-    QVERIFY(b.text.find("Daten erfolgreich importiert!") == std::string::npos);
-    QVERIFY(b.text.find("Fehler beim Datenimport!") == std::string::npos);
-  }
-  // Nothing more runs: a later click is not taken.
-  const std::size_t boxes = h.boxes.size();
-  h.widget->command1(0)->click();
-  QCOMPARE(h.boxes.size(), boxes);
+  QCOMPARE(h.widget->endedStatus(), std::optional<int>(kExitFailure));
+  bool result_shown = false;
+  for (const Box& b : h.boxes) result_shown = result_shown || b.text.find("Fehler beim Datenimport!") == 0;
+  QVERIFY(result_shown);
+  QVERIFY(QFile::exists(prog.path() + "/db/einbau.dat"));
 }
 
 QTEST_MAIN(SelectionWindowTest)
