@@ -85,6 +85,29 @@ CivilDateTime CivilFromSerial(double serial) {
 
 std::string IsoTextFromSerial(double serial) {
   const CivilDateTime c = CivilFromSerial(serial);
+  if (c.year >= 0 && c.year <= 9999) {
+    // Written digit by digit: every date the engine stores passes here.
+    std::string out(c.millisecond != 0 ? 23 : 19, '0');
+    auto put = [&](std::size_t at, int value, int digits) {
+      for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, c.year, 4);
+    out[4] = '-';
+    put(5, c.month, 2);
+    out[7] = '-';
+    put(8, c.day, 2);
+    out[10] = ' ';
+    put(11, c.hour, 2);
+    out[13] = ':';
+    put(14, c.minute, 2);
+    out[16] = ':';
+    put(17, c.second, 2);
+    if (c.millisecond != 0) {
+      out[19] = '.';
+      put(20, c.millisecond, 3);
+    }
+    return out;
+  }
   char buf[64];
   if (c.millisecond != 0) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour,

@@ -184,23 +184,26 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
 // byte toggles between one byte per character (high byte zero) and two.
 std::string DecodeJet4Text(const unsigned char* p, std::size_t n) {
   if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
-    std::string units;  // UTF-16LE
-    units.reserve(2 * n);
+    std::string units(2 * n, '\0');  // UTF-16LE, written in place (the high bytes stay zero)
+    std::size_t w = 0;
     bool compressed = true;
     for (std::size_t i = 2; i < n;) {
       if (p[i] == 0) {
         compressed = !compressed;
         ++i;
       } else if (compressed) {
-        units += static_cast<char>(p[i]);
-        units += '\0';
+        units[w] = static_cast<char>(p[i]);
+        w += 2;
         ++i;
       } else {
         if (i + 1 >= n) break;
-        units.append(reinterpret_cast<const char*>(p + i), 2);
+        units[w] = static_cast<char>(p[i]);
+        units[w + 1] = static_cast<char>(p[i + 1]);
+        w += 2;
         i += 2;
       }
     }
+    units.resize(w);
     return DecodeUtf16Le(units, LoneSurrogate::kReplace).text;
   }
   // A last odd byte is no character and is left out.
@@ -913,6 +916,8 @@ class Child {
     }
     ::close(out[1]);
     ::close(in[0]);
+    // Room for a few of the child's 64 KB writes, so that it reads on while the parent stores.
+    ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     fd_ = out[0];
     request_fd_ = in[1];
   }
