@@ -2,8 +2,12 @@
 // Jet files. Writes the tables of a SQLite database (column types from the declared types) as a
 // Jet 3, Jet 4 or ACE 14 (Access 2010: Jet 4's pages under the ACE header) file from scratch:
 // the definition page, the system catalog MSysObjects, a table definition page per table, data
-// pages, usage maps and long-value pages for memos and OLE values. No indexes, relations or
-// properties. Layout facts follow mdbtools' format notes (HACKING.md). --password sets the
+// pages, usage maps and long-value pages for memos and OLE values. The input's indexes become
+// index definitions in the table definition (its primary key "PrimaryKey", unique or plain indexes
+// under their names; no index pages), and a table whose name begins with MSys is written as a
+// system table: MSysRelationships (szRelationship, grbit, ccolumn, icolumn, szObject, szColumn,
+// szReferencedObject, szReferencedColumn) so gives the file its relationships. No properties.
+// Layout facts follow mdbtools' format notes (HACKING.md). --password sets the
 // database password (Jet 3: code page bytes; later: UTF-16LE masked with the creation date);
 // --key sets the database key and RC4-encodes every page after the first with it, as an "encoded"
 // Jet database has them (with --ace it is the mark of an encrypted file; pages stay as they are).
@@ -333,6 +337,15 @@ struct Cell {
   bool is_long = false;
 };
 
+// An index as the table definition describes it (no index pages are written: readers of the
+// definition, libmdb's schema among them, need none).
+struct IndexDef {
+  std::string name;
+  std::vector<int> columns;  // column numbers
+  bool primary = false;
+  bool unique = false;
+};
+
 class JetWriter {
  public:
   explicit JetWriter(const Format& f) : f_(f) {
@@ -513,7 +526,8 @@ class JetWriter {
 
   // The table definition page of a table with these columns.
   void WriteTdef(std::uint32_t pg, const std::vector<Column>& cols, std::uint32_t num_rows,
-                 std::uint32_t usage_map, std::uint32_t free_map, bool system) {
+                 std::uint32_t usage_map, std::uint32_t free_map, bool system,
+                 const std::vector<IndexDef>& indexes = {}) {
     std::vector<std::uint8_t> t;
     t.push_back(0x02);
     t.push_back(0x01);
@@ -539,10 +553,16 @@ class JetWriter {
     Add16(t, static_cast<std::uint32_t>(cols.size()));  // max columns
     Add16(t, static_cast<std::uint32_t>(nvar));
     Add16(t, static_cast<std::uint32_t>(cols.size()));
-    Add32(t, 0);  // logical indexes
-    Add32(t, 0);  // index entries
+    Add32(t, static_cast<std::uint32_t>(indexes.size()));  // logical indexes
+    Add32(t, static_cast<std::uint32_t>(indexes.size()));  // real indexes, one per logical one
     Add32(t, usage_map);
     Add32(t, free_map);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      // Real index entries: the row count (Jet 4: between two unknown words).
+      if (f_.jet4) Add32(t, 0);
+      Add32(t, num_rows);
+      Add32(t, 0);
+    }
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const Column& c = cols[i];
       const std::uint8_t flags = static_cast<std::uint8_t>((c.fixed ? 0x01 : 0x00) | 0x02);
@@ -578,6 +598,39 @@ class JetWriter {
     }
     for (const auto& c : cols) {
       const auto name = EncodeText(f_, c.name, false);
+      if (f_.jet4) Add16(t, static_cast<std::uint32_t>(name.size()));
+      else t.push_back(static_cast<std::uint8_t>(name.size()));
+      t.insert(t.end(), name.begin(), name.end());
+    }
+    // Real indexes: ten (column number, order) slots, the first index page (none: 0), flags.
+    for (const auto& ix : indexes) {
+      if (f_.jet4) Add32(t, 0);
+      for (std::size_t k = 0; k < 10; ++k) {
+        Add16(t, k < ix.columns.size() ? static_cast<std::uint32_t>(ix.columns[k]) : 0xffff);
+        t.push_back(k < ix.columns.size() ? 0x01 : 0x00);  // ascending
+      }
+      Add32(t, 0);  // used pages
+      Add32(t, 0);  // first index page
+      if (f_.jet4) Add32(t, 0);
+      // Flags: 0x01 unique, 0x08 required (a primary key is both); Jet 4 pads the entry to 52.
+      t.push_back(static_cast<std::uint8_t>((ix.unique || ix.primary ? 0x01 : 0x00) | (ix.primary ? 0x08 : 0x00)));
+      if (f_.jet4) t.insert(t.end(), 5, 0);
+    }
+    // Logical indexes: number, its real index, no relation, type (1 primary).
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      if (f_.jet4) Add32(t, 0);
+      Add32(t, static_cast<std::uint32_t>(i));
+      Add32(t, static_cast<std::uint32_t>(i));
+      t.push_back(0);
+      Add32(t, 0xffffffffu);
+      Add32(t, 0);
+      t.push_back(0);
+      t.push_back(0);
+      t.push_back(indexes[i].primary ? 0x01 : 0x00);
+      if (f_.jet4) Add32(t, 0);
+    }
+    for (const auto& ix : indexes) {
+      const auto name = EncodeText(f_, ix.name, false);
       if (f_.jet4) Add16(t, static_cast<std::uint32_t>(name.size()));
       else t.push_back(static_cast<std::uint8_t>(name.size()));
       t.insert(t.end(), name.begin(), name.end());
@@ -772,6 +825,40 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
   return c;
 }
 
+// The input table's indexes: its primary key (also an INTEGER PRIMARY KEY, which SQLite keeps as
+// the row id) as "PrimaryKey", then its other indexes under their names, unique or not.
+std::vector<IndexDef> ReadIndexes(sqlite3* db, const std::string& table) {
+  // Rows of `sql` with ?1 bound to `arg`: each row's columns as texts.
+  auto rows = [&](const char* sql, const std::string& arg) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto& row = out.emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        row.emplace_back(t ? t : "");
+      }
+    }
+    sqlite3_finalize(st);
+    return out;
+  };
+  std::vector<IndexDef> out;
+  IndexDef primary{"PrimaryKey", {}, true, true};
+  for (const auto& r : rows("SELECT cid FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk", table))
+    primary.columns.push_back(std::stoi(r[0]));
+  if (!primary.columns.empty()) out.push_back(primary);
+  for (const auto& r : rows("SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin <> 'pk' ORDER BY seq DESC",
+                            table)) {
+    IndexDef ix{r[0], {}, false, r[1] != "0"};
+    for (const auto& c : rows("SELECT cid FROM pragma_index_info(?1) ORDER BY seqno", ix.name))
+      ix.columns.push_back(std::stoi(c[0]));
+    if (!ix.columns.empty() && ix.columns.size() <= 10) out.push_back(std::move(ix));
+  }
+  return out;
+}
+
 struct Catalog {
   std::string name;
   std::uint32_t id;
@@ -827,6 +914,7 @@ int Main(int argc, char** argv) {
     std::vector<Column> cols;
     std::vector<std::uint32_t> data_pages;
     std::uint32_t rows = 0;
+    std::vector<IndexDef> indexes;
   };
   std::vector<Pending> pending;
   for (const auto& name : tables) {
@@ -839,6 +927,7 @@ int Main(int argc, char** argv) {
     }
     sqlite3_finalize(info);
     LayOut(p.cols);
+    p.indexes = ReadIndexes(db, name);
     p.tdef = w.NewPage();
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quote(name) + " ORDER BY rowid").c_str(), -1, &st, nullptr) != SQLITE_OK &&
@@ -851,7 +940,8 @@ int Main(int argc, char** argv) {
       ++p.rows;
     }
     sqlite3_finalize(st);
-    catalog.push_back({name, p.tdef, kTablesContainer, 1, 0});
+    // MSysRelationships and other MSys tables of the input are the file's system tables.
+    catalog.push_back({name, p.tdef, kTablesContainer, 1, name.rfind("MSys", 0) == 0 ? 0x80000002u : 0u});
     pending.push_back(std::move(p));
   }
   sqlite3_close(db);
@@ -870,7 +960,7 @@ int Main(int argc, char** argv) {
   sys[6].col_len = 255;
   sys[6].fixed = false;
   LayOut(sys);
-  Pending catalog_table{2, sys, {}, 0};
+  Pending catalog_table{2, sys, {}, 0, {}};
   const double created = 36526.0;  // 01.01.2000
   for (const auto& e : catalog) {
     std::vector<Cell> cells(sys.size());
@@ -901,7 +991,7 @@ int Main(int argc, char** argv) {
   for (auto& p : pending) {
     const std::uint32_t used = w.PlaceMap(w.UsageMap(p.data_pages));
     const std::uint32_t free_map = w.PlaceMap(w.UsageMap({}));
-    w.WriteTdef(p.tdef, p.cols, p.rows, used, free_map, p.tdef == 2);
+    w.WriteTdef(p.tdef, p.cols, p.rows, used, free_map, p.tdef == 2, p.indexes);
   }
   // Page 1: the file's own usage map, every page in use.
   {
