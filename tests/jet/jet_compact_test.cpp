@@ -120,24 +120,9 @@ TEST(JetCompact, RelationsOfEveryReferenceFileBecomeForeignKeys) {
       db.Close();
     }
     // The foreign keys as any SQLite tool sees them.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     for (const auto& [rel_name, e] : expected) {
       SCOPED_TRACE(rel_name);
-      std::vector<std::string> keys;
-      sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db,
-                                   "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM "
-                                   "pragma_foreign_key_list(?1) ORDER BY id, seq",
-                                   -1, &st, nullptr),
-                SQLITE_OK);
-      sqlite3_bind_text(st, 1, e.foreign_table.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string key;
-        for (int c = 0; c < 5; ++c) key += (c ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-        keys.push_back(key);
-      }
-      sqlite3_finalize(st);
+      const std::vector<std::string> keys = jettest::ForeignKeys(target, e.foreign_table);
       for (const auto& [position, names] : e.columns) {
         const std::string key = e.table + "|" + names.second + "|" + names.first + "|" +
                                 ((e.grbit & 256) ? "CASCADE" : "NO ACTION") + "|" +
@@ -146,7 +131,6 @@ TEST(JetCompact, RelationsOfEveryReferenceFileBecomeForeignKeys) {
         EXPECT_EQ(present, (e.grbit & 2) == 0) << key;
       }
     }
-    sqlite3_close(db);
   }
   // jet3-indexTest, jet4-indexTest (and ace-indexTest where ACE files are read) relate Table1 to
   // Table2 and Table3.

@@ -127,20 +127,7 @@ TEST_P(JetRelations, CompactionMakesForeignKeysAndKeepsABrokenOneNotEnforced) {
       {"LagerAuftrag", 2, ""},
       {"AltKundeAuftrag", 2, ""},
   };
-  std::vector<std::string> keys;
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT \"table\" || '|' || \"from\" || '|' || \"to\" || '|' || on_update || '|' || "
-                                 "on_delete FROM pragma_foreign_key_list('Auftrag')",
-                                 -1, &st, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(st) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
+  const std::vector<std::string> keys = jettest::ForeignKeys(target, "Auftrag");
   EXPECT_EQ(keys.size(), 2u);
   Database db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(target);
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,24 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 }
 
 std::string FixtureDir() { return std::string(DBIMPORT_SHARED_DIR) + "/fixtures/jet"; }
+
+std::vector<std::string> ForeignKeys(const std::string& path, const std::string& table) {
+  std::vector<std::string> keys;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT \"table\" || '|' || \"from\" || '|' || \"to\" || '|' || on_update || '|' || "
+                           "on_delete FROM pragma_foreign_key_list(?1) ORDER BY id, seq",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return keys;
+}
 
 std::vector<std::string> FixtureFiles() {
   std::vector<std::string> files;

@@ -55,6 +55,10 @@ int MatchRows(const std::string& file, const std::vector<JetColumn>& columns,
               const std::vector<std::vector<Value>>& rows, const std::vector<CsvRow>& printed,
               std::vector<std::string>* why, int report = 5);
 
+// The foreign keys of `table` in the SQLite file `path`, as any SQLite tool sees them: one
+// "parent|from|to|on_update|on_delete" per column, in SQLite's order.
+std::vector<std::string> ForeignKeys(const std::string& path, const std::string& table);
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
