@@ -105,7 +105,7 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
       write.Reset();
       KillPoint(kKillCompactRow);
       progress.Row();
-    });
+    }, listener);
   } else {
     Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
     std::vector<Value> row(from.fields.size());

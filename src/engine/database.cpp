@@ -1158,15 +1158,19 @@ void LoadJet(DatabaseImpl& d, const std::string& path, std::string_view password
 
 }  // namespace
 
-void DatabaseImpl::ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row) const {
+void DatabaseImpl::ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row,
+                                 CompactListener* listener) const {
   const JetTable* source = nullptr;
   for (const JetTable& jt : jet->Tables())
     if (jt.name == table.name) source = &jt;
   if (source == nullptr) throw EngineError(kErrTableNotFound, table.name);
-  for (const JetColumn& c : source->columns)
-    if (c.type == 0)
-      std::fprintf(stderr, "%s: table \"%s\", column \"%s\" (%s) is left out of the copy\n", name.c_str(),
-                   table.name.c_str(), c.name.c_str(), c.left_out.c_str());
+  for (const JetColumn& c : source->columns) {
+    if (c.type != 0) continue;
+    const std::string line =
+        name + ": table \"" + table.name + "\", column \"" + c.name + "\" (" + c.left_out + ") is left out of the copy";
+    if (listener != nullptr) listener->Notice(line);
+    else CompactListener().Notice(line);
+  }
   jet->ReadRows(table.name, row);
 }
 

@@ -189,8 +189,9 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void AppendRelation(const std::shared_ptr<RelationImpl>& relation);
 
   // A Jet file's rows of `table`, as the reader gives them (the fields at table.jet_columns); each
-  // column left out of the copy is named on standard error first.
-  void ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row) const;
+  // column left out of the copy is named first, to the listener's Notice (standard error without).
+  void ForEachJetRow(const TableDefImpl& table, const std::function<void(std::vector<Value>&)>& row,
+                     CompactListener* listener = nullptr) const;
   // Reads the rows of a Jet file's table into the database, once, before they are first used.
   void LoadJetRows(TableDefImpl& table);
 
