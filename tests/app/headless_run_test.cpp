@@ -87,6 +87,27 @@ TEST(HeadlessRun, NoSourceDatabaseIsRefusedWithStatus2) {
   EXPECT_EQ(testing::ReadFile(source + "/andere.dat"), "x");
 }
 
+TEST(HeadlessRun, ASourceThatDoesNotOpenIsRefusedWithItsReasonForSupport) {
+  // The box cannot tell why; standard error and the transcript's detail line can.
+  TempDir tmp;
+  const std::string source = tmp / "quelle";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  testing::WriteFile(source + "/raruvo.dat", "Kundenliste 1994\n");
+  const BinaryRun run = RunDbimport(tmp, {"/ID", "--headless", "--source=" + source, "--program-dir=" + tmp.path(),
+                                          "--settings=" + (tmp / "settings.reg")});
+  EXPECT_EQ(run.result.status, 2) << run.result.err;
+  const std::vector<std::string> messages = MessageTexts(run.events);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Jemand hat die Datenbak schon geöffnet\r\nIch kann die Datenbank nicht importieren!!!");
+  std::vector<std::string> details;
+  for (const auto& e : run.events)
+    if (e.at("event") == "detail") details.push_back(e.at("text"));
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_NE(details[0].find(source + "/raruvo.dat"), std::string::npos) << details[0];
+  EXPECT_NE(details[0].find("error 3343: "), std::string::npos) << details[0];
+  EXPECT_NE(run.result.err.find(details[0]), std::string::npos) << run.result.err;
+}
+
 TEST(HeadlessRun, BadOptionsExitWith64AndWriteNothing) {
   TempDir tmp;
   testing::WriteFile(tmp / "file", "x");
