@@ -1,11 +1,13 @@
 // The test writer jetwrite: what it writes, mdbtools (mdb-ver, mdb-tables, mdb-schema, mdb-export)
-// and the engine's reader read back exactly, in Jet 3 and Jet 4.
+// and the engine's reader read back exactly, in Jet 3, Jet 4 and ACE.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "base/error.h"
+#include "engine/engine.h"
 #include "jet/jet_file.h"
 #include "jet_samples.h"
 #include "test_util.h"
@@ -59,7 +61,7 @@ TEST_P(JetWriteTest, MdbToolsAndTheReaderReadBackWhatWasWritten) {
   const std::vector<Sample> samples = jettest::StandardSamples(version);
   const std::string mdb = jettest::WriteJet(dir, version, samples);
 
-  EXPECT_EQ(jettest::Run({"mdb-ver", mdb}), version == 3 ? "JET3\n" : "JET4\n");
+  EXPECT_EQ(jettest::Run({"mdb-ver", mdb}), version == 3 ? "JET3\n" : version == 4 ? "JET4\n" : "ACE14\n");
   EXPECT_EQ(jettest::Run({"mdb-tables", "-1", mdb}), "T_Auftraggeber\nT_Gesamt\n");
   const std::string schema = jettest::Run({"mdb-schema", mdb});
   for (const std::string decl : {"[A_ID]\t\t\tLong Integer", "[A_Mieter]\t\t\tText (50)",
@@ -139,8 +141,37 @@ TEST_P(JetWriteTest, EmptyTablesAndNoTables) {
   EXPECT_TRUE(JetFile::Open(none)->Tables().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, JetWriteTest, ::testing::Values(3, 4),
-                         [](const auto& info) { return "Jet" + std::to_string(info.param); });
+// ACE 16's large number: a signed 64-bit integer, read exactly over its whole range, in the
+// opened database and in a compacted copy. (mdbtools does not know the type.)
+TEST(JetWriteAce, LargeNumbersReadExactly) {
+  jettest::TempDir dir;
+  const std::vector<std::int64_t> numbers = {INT64_MIN, -1, 0, 1, (std::int64_t{1} << 53) + 1, INT64_MAX};
+  Sample s{"Zahlen", {{"N", "INTEGER", kTypeLong}, {"Gross", "BIGINT", kTypeBigInt}}, {}};
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    s.rows.push_back({Value::Long(static_cast<std::int32_t>(i)), Value::BigInt(numbers[i])});
+  s.rows.push_back({Value::Long(99), Value::Null()});
+  const std::string mdb = jettest::WriteJet(dir, 14, {s}, "gross.accdb");
+  auto jet = JetFile::Open(mdb);
+  ASSERT_EQ(jet->Tables().size(), 1u);
+  EXPECT_EQ(jet->Tables()[0].columns.at(1).type, kTypeBigInt);
+  std::vector<std::vector<Value>> rows;
+  jet->ReadRows("Zahlen", [&](std::vector<Value>& v) { rows.push_back(v); });
+  EXPECT_TRUE(rows == s.rows);
+  const std::string copy = dir.File("gross.db");
+  DBEngine::Instance().CompactDatabase(mdb, copy);
+  Database db = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(copy);
+  Recordset rs = db.OpenRecordset("Zahlen");
+  std::vector<Value> copied;
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) copied.push_back(rs.Fields().Item("Gross").GetValue());
+  rs.Close();
+  db.Close();
+  ASSERT_EQ(copied.size(), s.rows.size());
+  for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(copied[i], s.rows[i][1]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, JetWriteTest, ::testing::Values(3, 4, 14), [](const auto& info) {
+  return (info.param >= 12 ? "Ace" : "Jet") + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace dbimport

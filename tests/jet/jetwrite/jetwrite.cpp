@@ -12,7 +12,7 @@
 // --key sets the database key and RC4-encodes every page after the first with it, as an "encoded"
 // Jet database has them (with --ace it is the mark of an encrypted file; pages stay as they are).
 //
-// Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, TINYINT/BYTE Byte, BOOLEAN/BIT Yes/No,
+// Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, BIGINT large number (ACE 16), TINYINT/BYTE Byte, BOOLEAN/BIT Yes/No,
 // REAL/DOUBLE/FLOAT Double, SINGLE Single, CURRENCY/MONEY Currency, DATE/DATETIME Date/Time (text
 // 'YYYY-MM-DD[ HH:MM:SS]' or a day serial), TEXT/VARCHAR(n)/CHAR(n) Text (255 without a size),
 // MEMO/LONGTEXT Memo, BLOB OLE, GUID Replication ID (text '{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}'),
@@ -38,7 +38,8 @@ namespace {
 
 enum JetType : int {
   kBool = 1, kByte = 2, kInt = 3, kLong = 4, kMoney = 5, kFloat = 6, kDouble = 7, kDate = 8,
-  kBinary = 9, kText = 10, kOle = 11, kMemo = 12, kGuid = 15, kDecimal = 16
+  kBinary = 9, kText = 10, kOle = 11, kMemo = 12, kGuid = 15, kDecimal = 16,
+  kBigInt = 19  // ACE 16's large number
 };
 
 struct Format {
@@ -265,6 +266,7 @@ int FixedSize(int type) {
     case kLong:
     case kFloat: return 4;
     case kMoney:
+    case kBigInt:
     case kDouble:
     case kDate: return 8;
     case kGuid: return 16;
@@ -288,6 +290,7 @@ Column MakeColumn(const Format& f, const std::string& name, std::string decl) {
   c.name = name;
   if (decl == "INTEGER" || decl == "INT" || decl == "LONG") c.type = kLong;
   else if (decl == "SMALLINT") c.type = kInt;
+  else if (decl == "BIGINT") c.type = kBigInt;
   else if (decl == "TINYINT" || decl == "BYTE") c.type = kByte;
   else if (decl == "BOOLEAN" || decl == "BIT") c.type = kBool;
   else if (decl == "REAL" || decl == "DOUBLE" || decl == "FLOAT") c.type = kDouble;
@@ -759,6 +762,12 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
     case kByte: c.bytes = {static_cast<std::uint8_t>(sqlite3_column_int64(st, i))}; break;
     case kInt: Add16(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i))); break;
     case kLong: Add32(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i))); break;
+    case kBigInt: {
+      const auto v = static_cast<std::uint64_t>(sqlite3_column_int64(st, i));
+      Add32(c.bytes, static_cast<std::uint32_t>(v));
+      Add32(c.bytes, static_cast<std::uint32_t>(v >> 32));
+      break;
+    }
     case kMoney: {
       std::int64_t v = 0;
       if (kind == SQLITE_TEXT || kind == SQLITE_BLOB) {
