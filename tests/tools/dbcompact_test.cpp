@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -282,6 +284,32 @@ TEST_F(DbcompactTest, ProgressLineOnATerminalOnly) {
   const Result file = Run({source, dir_ / "datei.db"});
   EXPECT_EQ(file.err, "");
   EXPECT_EQ(file.out.find('\r'), std::string::npos);
+}
+
+TEST_F(DbcompactTest, EveryReferenceFileConverts) {
+  const std::string fixtures = std::string(DBIMPORT_SHARED_DIR) + "/fixtures/jet";
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures, ec))
+    if (entry.path().extension() == ".mdb" || entry.path().extension() == ".accdb") files.push_back(entry.path());
+  if (files.empty()) GTEST_SKIP() << "no reference files in " << fixtures;
+  std::sort(files.begin(), files.end());
+  int n = 0;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    const std::string dest = dir_ / ("ziel" + std::to_string(++n) + ".db");
+    const Result r = Run({"--quiet", file, dest});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Only notices (columns left out, relations kept as not enforced), each on a line of its own.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("dbcompact: ", 0), 0u) << line;
+    Database source = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(file);
+    Database copy = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(dest);
+    EXPECT_EQ(copy.TableDefs().Count(), source.TableDefs().Count());
+    EXPECT_EQ(copy.Relations().Count(), source.Relations().Count());
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
