@@ -1,10 +1,13 @@
 // Writes 100,000 rows shaped like the order table through the engine (AddNew, assignment by name,
 // Update) and the same rows through a bare prepared-statement SQLite insert loop in one
-// transaction, and prints both rates and their ratio. Usage: bench_engine [rows] [directory]
+// transaction, and prints both rates and their ratio. The two sides alternate in pairs (five by
+// default); the figures are the medians over the pairs. Usage: bench_engine [rows] [directory]
+// [pairs]
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -63,6 +66,12 @@ void MakeRow(int i, std::vector<Value>& row) {
   row[20] = Value::Long(i % 1000 + 1);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -91,7 +100,8 @@ double EngineRun(const std::string& path, int rows) {
   for (int i = 0; i < rows; ++i) {
     MakeRow(i, row);
     rs.AddNew();
-    for (int c = 1; c < kColumnCount; ++c) rs.Fields().Item(kColumns[c].name).SetValue(row[c]);
+    // Moved in, as the import hands over the values it has just read.
+    for (int c = 1; c < kColumnCount; ++c) rs.Fields().Item(kColumns[c].name).SetValue(std::move(row[c]));
     rs.Update(kUpdateRegular, false);
   }
   rs.Close();
@@ -185,16 +195,25 @@ int main(int argc, char** argv) {
   const std::string sqlite_file = dir + "/sqlite.dat";
   ::unlink(engine_file.c_str());
   ::unlink(sqlite_file.c_str());
+  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   try {
-    const double sqlite_s = SqliteRun(sqlite_file, rows);
-    const double engine_s = EngineRun(engine_file, rows);
-    const double sqlite_rate = rows / sqlite_s;
-    const double engine_rate = rows / engine_s;
+    std::vector<double> sqlite_times, engine_times, ratios;
+    for (int p = 0; p < pairs; ++p) {
+      const double sqlite_s = SqliteRun(sqlite_file, rows);
+      const double engine_s = EngineRun(engine_file, rows);
+      ::unlink(engine_file.c_str());
+      ::unlink(sqlite_file.c_str());
+      sqlite_times.push_back(sqlite_s);
+      engine_times.push_back(engine_s);
+      ratios.push_back(sqlite_s / engine_s);  // the ratio of the rates
+    }
+    const double sqlite_s = Median(sqlite_times);
+    const double engine_s = Median(engine_times);
     std::printf("build: %s\n", DBIMPORT_BUILD_TYPE[0] ? DBIMPORT_BUILD_TYPE : "(no build type)");
-    std::printf("rows: %d\n", rows);
-    std::printf("sqlite: %.3f s, %.0f rows/s\n", sqlite_s, sqlite_rate);
-    std::printf("engine: %.3f s, %.0f rows/s\n", engine_s, engine_rate);
-    std::printf("engine/sqlite rate ratio: %.2f\n", engine_rate / sqlite_rate);
+    std::printf("rows: %d, pairs: %d (figures are medians)\n", rows, pairs);
+    std::printf("sqlite: %.3f s, %.0f rows/s\n", sqlite_s, rows / sqlite_s);
+    std::printf("engine: %.3f s, %.0f rows/s\n", engine_s, rows / engine_s);
+    std::printf("engine/sqlite rate ratio: %.2f\n", Median(ratios));
   } catch (const dbimport::EngineError& e) {
     std::fprintf(stderr, "engine error %d: %s\n", e.number(), e.description().c_str());
     return 1;

@@ -216,8 +216,8 @@ Value ToDecimal(const Value& v) {
   return Value::Decimal(detail::PlainText(*n));
 }
 
-Value ToTextField(const Value& v, int type, int size, bool allow_zero_length) {
-  Value out = v.kind() == Value::Kind::kText ? v : Value::Text(ToText(v));
+Value ToTextField(Value v, int type, int size, bool allow_zero_length) {
+  Value out = v.kind() == Value::Kind::kText ? std::move(v) : Value::Text(ToText(v));
   const std::string& text = out.AsText();
   if (text.empty() && !allow_zero_length) throw EngineError(kErrZeroLengthText);
   if (type == kTypeText && size > 0 && text.size() > static_cast<std::size_t>(size) &&
@@ -259,6 +259,13 @@ Value ToGuid(const Value& v) {
 }
 
 }  // namespace
+
+Value ConvertForField(Value&& v, int type, int size, bool allow_zero_length) {
+  // A text for a text field is checked and kept, not copied.
+  if ((type == kTypeText || type == kTypeMemo) && v.kind() == Value::Kind::kText)
+    return ToTextField(std::move(v), type, size, allow_zero_length);
+  return ConvertForField(static_cast<const Value&>(v), type, size, allow_zero_length);
+}
 
 Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length) {
   // Yes/No is only ever Yes or No: Null becomes No.

@@ -16,6 +16,7 @@ namespace dbimport {
 // longer than `size` (Text fields only; Memo takes any length), 3315 for a zero-length text
 // when `allow_zero_length` is false.
 Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length = false);
+Value ConvertForField(Value&& v, int type, int size, bool allow_zero_length = false);
 
 // The standard text of a value: dates as dd.mm.yyyy (with hh:mm:ss when not midnight), numbers
 // with a decimal comma, Yes/No as "Wahr"/"Falsch", binary as its bytes, Null as "".

@@ -165,6 +165,7 @@ class FieldValue {
   int Type() const;
   Value GetValue() const;               // 3021 without a current record
   void SetValue(const Value& value);    // only between AddNew and Update; converted to the type
+  void SetValue(Value&& value);         // the same, moving a value that needs no conversion
 
  private:
   friend class RecordsetFields;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -239,6 +240,18 @@ struct RecordsetImpl {
   void Update();
   const Value& Get(int position) const;
   void Set(int position, const Value& v);
+  void Set(int position, Value&& v);
+  // The position of the field `name` (any case), or -1; remembered per spelling, since callers
+  // name the same fields row after row.
+  int FieldPosition(std::string_view name);
+
+  struct NameSlot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    int position = -1;
+  };
+  std::array<NameSlot, 64> names{};
+  std::size_t names_for_fields = 0;  // the field count the remembered positions belong to
 };
 
 // Reading and writing values in the engine's storage forms (docs/engine-storage.md).

@@ -427,10 +427,11 @@ std::string FieldValue::Name() const { return NeedRs(rs_).table->fields[position
 int FieldValue::Type() const { return NeedRs(rs_).table->fields[position_]->type; }
 Value FieldValue::GetValue() const { return NeedRs(rs_).Get(position_); }
 void FieldValue::SetValue(const Value& value) { NeedRs(rs_).Set(position_, value); }
+void FieldValue::SetValue(Value&& value) { NeedRs(rs_).Set(position_, std::move(value)); }
 
 FieldValue RecordsetFields::Item(std::string_view name) const {
   RecordsetImpl& rs = NeedRs(rs_);
-  const int pos = rs.table->FindField(name);
+  const int pos = rs.FieldPosition(name);
   if (pos < 0) throw EngineError(kErrItemNotFound);
   return FieldValue(rs_, pos);
 }

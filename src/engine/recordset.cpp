@@ -233,6 +233,32 @@ const Value& RecordsetImpl::Get(int position) const {
   return current[position];
 }
 
+void RecordsetImpl::Set(int position, Value&& v) {
+  CheckValid();
+  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
+  const FieldImpl& f = *table->fields[position];
+  if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
+  new_row[position] = ConvertForField(std::move(v), f.type, f.size, false);
+}
+
+int RecordsetImpl::FieldPosition(std::string_view name) {
+  const TableDefImpl& t = *table;
+  if (names_for_fields != t.fields.size()) {
+    names.fill(NameSlot{});
+    names_for_fields = t.fields.size();
+  }
+  NameSlot& slot = names[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % names.size()];
+  // A remembered spelling counts only while it still names that field: the caller's text may
+  // have changed at the same address.
+  if (slot.data == name.data() && slot.size == name.size() && slot.position >= 0) {
+    const FieldImpl& f = *t.fields[static_cast<std::size_t>(slot.position)];
+    if (f.name == name || FoldedEquals(name, f.folded)) return slot.position;
+  }
+  const int position = t.FindField(name);
+  if (position >= 0) slot = NameSlot{name.data(), name.size(), position};
+  return position;
+}
+
 void RecordsetImpl::Set(int position, const Value& v) {
   CheckValid();
   if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
