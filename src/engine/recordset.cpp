@@ -233,14 +233,6 @@ const Value& RecordsetImpl::Get(int position) const {
   return current[position];
 }
 
-void RecordsetImpl::Set(int position, Value&& v) {
-  CheckValid();
-  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
-  const FieldImpl& f = *table->fields[position];
-  if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
-  new_row[position] = ConvertForField(std::move(v), f.type, f.size, false);
-}
-
 int RecordsetImpl::FieldPosition(std::string_view name) {
   const TableDefImpl& t = *table;
   if (names_for_fields != t.fields.size()) {
@@ -259,13 +251,15 @@ int RecordsetImpl::FieldPosition(std::string_view name) {
   return position;
 }
 
-void RecordsetImpl::Set(int position, const Value& v) {
+void RecordsetImpl::Set(int position, const Value& v) { Set(position, Value(v)); }
+
+void RecordsetImpl::Set(int position, Value&& v) {
   CheckValid();
   if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
   const FieldImpl& f = *table->fields[position];
   if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
   try {
-    new_row[position] = ConvertForField(v, f.type, f.size, false);
+    new_row[position] = ConvertForField(std::move(v), f.type, f.size, false);
   } catch (const EngineError& e) {
     // The old engine's text names the field that takes no zero-length text.
     if (e.number() == kErrZeroLengthText) throw EngineError(kErrZeroLengthText, f.name);
