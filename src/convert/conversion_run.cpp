@@ -140,16 +140,26 @@ void DBErstellen(ImportWindow& w) {
     SetButtonEnabled(w, 1, true);
     return;
   }
-  // From here until the run hands its results over, SIGTERM, SIGINT and SIGHUP end it in order.
-  BeginCancellableRun();
-  try {
-    RunFromStep2(w);
-  } catch (const RunCancelled&) {
-    UndoCancelledRun(w);
-    EndRunWatch();
-    EndProgram(w, kExitRefused);
+  // From here until the run hands its results over, SIGTERM, SIGINT and SIGHUP end it in order;
+  // however the run ends, the signals get their default handling back.
+  struct Watch {
+    Watch() { BeginCancellableRun(); }
+    ~Watch() { EndRunWatch(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+  };
+  bool stop = false;
+  {
+    Watch watch;
+    try {
+      RunFromStep2(w);
+    } catch (const RunCancelled&) {
+      UndoCancelledRun(w);
+    }
+    // Cancelled, or asked to stop while the run was being refused.
+    stop = CancelRequested();
   }
-  if (EndRunWatch()) EndProgram(w, kExitRefused);
+  if (stop) EndProgram(w, kExitRefused);
 }
 
 }  // namespace dbimport

@@ -14,8 +14,8 @@ struct RunCancelled {};
 void BeginCancellableRun();
 // The run can no longer be undone: requests are noted but not acted on.
 void EndCancellablePart();
-// The run returned (it was refused): the default handling of the signals comes back. Returns
-// true when a request came meanwhile, which the caller then obeys by ending the program.
+// The run is over (refused, cancelled, or the program ends): the default handling of the
+// signals comes back. Returns true when a request came meanwhile.
 bool EndRunWatch();
 
 bool CancelRequested();
