@@ -236,7 +236,18 @@ int TableDefImpl::FindField(std::string_view n) const {
   return -1;
 }
 
+void DatabaseImpl::ResetScans() {
+  ++change_stamp;
+  for (const auto& t : tables) {
+    if (!t->scan_active) continue;
+    sqlite3_reset(t->scan.get());
+    t->scan_active = false;
+  }
+}
+
 void TableDefImpl::FinalizeStatements() {
+  scan.Finalize();
+  scan_active = false;
   insert.Finalize();
   first_row.Finalize();
   next_row.Finalize();
@@ -297,6 +308,8 @@ void DatabaseImpl::CheckWritable() {
 
 void DatabaseImpl::BeginWrite() {
   CheckWritable();
+  // A write may change any table: the scans in progress seek again.
+  ResetScans();
   if (in_transaction) return;
   EndRead();
   SyncPeers();
@@ -320,6 +333,7 @@ void DatabaseImpl::BeginRead() {
 
 void DatabaseImpl::EndRead() {
   if (!in_read) return;
+  ResetScans();
   in_read = false;
   // A read transaction has nothing to commit; should COMMIT fail, ROLLBACK ends it all the same.
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -372,6 +386,7 @@ void DatabaseImpl::FlushCounters() {
 void DatabaseImpl::Commit() {
   if (!in_transaction) return;
   FlushCounters();
+  ResetScans();
   const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     // A full disk or an I/O error may have rolled the transaction back already.

@@ -85,6 +85,13 @@ struct TableDefImpl {
   detail::Statement first_row;
   detail::Statement next_row;
   detail::Statement at_row;
+  // A scan in stored order kept stepping while nothing is written on the connection and its
+  // transaction lasts, so that each MoveNext costs one step, not a search from the row id.
+  detail::Statement scan;
+  bool scan_active = false;
+  const RecordsetImpl* scan_owner = nullptr;
+  std::uint64_t scan_stamp = 0;
+  std::int64_t scan_rowid = 0;
   detail::Statement count;
   // RecordCount is asked once per order of a run: the count is kept while no other connection
   // commits to the file (PRAGMA data_version) and follows this connection's own inserts.
@@ -137,6 +144,7 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // Counts the transactions begun, read or write: what was read in the current one holds until
   // it ends, since no other connection can commit to the file meanwhile.
   std::uint64_t txn_serial = 0;
+  std::uint64_t change_stamp = 0;  // changes with every write and transaction boundary
   bool registered = false;  // in the list of databases per file
   bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
   std::set<DatabaseImpl*>* peers = nullptr;  // the databases of this process on the same file
@@ -166,6 +174,8 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // on the same file is writing; EndRead ends it.
   void BeginRead();
   void EndRead();
+  // Ends the scans in progress on this connection (before a write or a transaction's end).
+  void ResetScans();
   // True while the current transaction (read or write) is the one numbered `serial`.
   bool InTransaction(std::uint64_t serial) const {
     return (in_read || in_transaction) && serial == txn_serial && db != nullptr && sqlite3_get_autocommit(db) == 0;
@@ -233,6 +243,7 @@ struct RecordsetImpl {
   void CheckValid() const;  // 3420 after Close of the recordset or its database
   void Fetch(bool first);   // reads the first row, or the row after the current one
   void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
+  bool ContinueScan();  // the row after the current one through the table's scan; false: not here
   void ReadCurrent(sqlite3_stmt* st);
   void MoveFirst();
   void MoveNext();

@@ -66,6 +66,7 @@ void RecordsetImpl::Fetch(bool first) {
     }
   } else {
     db->BeginRead();
+    if (ContinueScan()) return;
   }
   Statement& st = first ? t.first_row : t.next_row;
   if (!st) {
@@ -87,6 +88,37 @@ void RecordsetImpl::Fetch(bool first) {
     }
   }
   eof = !row;
+}
+
+bool RecordsetImpl::ContinueScan() {
+  // Outside a transaction an open statement would hold the file's lock: no scan kept then.
+  if (!db->InTransaction(db->txn_serial)) return false;
+  TableDefImpl& t = *table;
+  if (!t.scan_active || t.scan_owner != this || t.scan_stamp != db->change_stamp || t.scan_rowid != current_rowid) {
+    if (!t.scan) t.scan = Statement(db->db, SelectRowSql(t, " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid);
+    if (t.scan_active) sqlite3_reset(t.scan.get());
+    sqlite3_bind_int64(t.scan.get(), 1, current_rowid);
+    t.scan_active = true;
+    t.scan_owner = this;
+    t.scan_stamp = db->change_stamp;
+  }
+  bool row = false;
+  try {
+    row = t.scan.Step(t.name);
+  } catch (...) {
+    t.scan_active = false;  // Step has reset it
+    throw;
+  }
+  if (row) {
+    ReadCurrent(t.scan.get());
+    t.scan_rowid = current_rowid;
+  } else {
+    sqlite3_reset(t.scan.get());
+    t.scan_active = false;
+  }
+  has_current = row;
+  eof = !row;
+  return true;
 }
 
 void RecordsetImpl::FetchAt(std::int64_t rowid) {

@@ -259,6 +259,44 @@ TEST_F(ObjectModelTest, ReadingDatabaseFollowsWritesOfTheProcessOnTheSameFile) {
   EXPECT_EQ(Names(check, "A_Name"), (std::vector<std::string>{"Erste", "Zweite", "Dritte"}));
 }
 
+// A scan that is half-way when rows are added, through the same database or another one of the
+// process on the same file, goes on with the next row and finds the new rows at the end.
+TEST_F(ObjectModelTest, ScanHalfWayGoesOnAfterRowsAreAdded) {
+  {
+    Database db = Create();
+    testing::DefineClientTable(db);
+    Recordset rs = db.OpenRecordset("T_Auftraggeber");
+    for (const char* n : {"a", "b", "c", "d"}) AddClient(rs, n);
+    db.Close();
+  }
+  Database reader = Open();
+  Recordset scan = reader.OpenRecordset("T_Auftraggeber");
+  std::vector<std::string> seen;
+  scan.MoveFirst();
+  seen.push_back(scan.Fields().Item("A_Name").GetValue().AsText());
+  scan.MoveNext();
+  seen.push_back(scan.Fields().Item("A_Name").GetValue().AsText());
+  {
+    Database writer = Open();
+    Recordset add = writer.OpenRecordset("T_Auftraggeber");
+    AddClient(add, "e");
+    writer.Close();
+  }
+  for (scan.MoveNext(); !scan.Eof(); scan.MoveNext()) seen.push_back(scan.Fields().Item("A_Name").GetValue().AsText());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  reader.Close();
+  // Through a second recordset of the same database, while the first is half-way.
+  Database both = Open();
+  Recordset first = both.OpenRecordset("T_Auftraggeber");
+  Recordset other = both.OpenRecordset("T_Auftraggeber");
+  first.MoveFirst();
+  first.MoveNext();
+  AddClient(other, "f");
+  seen.clear();
+  for (first.MoveNext(); !first.Eof(); first.MoveNext()) seen.push_back(first.Fields().Item("A_Name").GetValue().AsText());
+  EXPECT_EQ(seen, (std::vector<std::string>{"c", "d", "e", "f"}));
+}
+
 // MoveFirst and RecordCount asked again and again give what a fresh read gives, also for an
 // empty table that gets its first row and after rows stored through another recordset.
 TEST_F(ObjectModelTest, RepeatedMoveFirstAndCountFollowTheRowsAdded) {
