@@ -286,9 +286,13 @@ TEST_P(WholeRun, PasswordProtectedSourceIsRefusedByTheCheck) {
   const std::string before = ReadFile(old_jet);
   const RunResult run = RunHeadless(tmp.File("run"), old_jet, tmp.File("run.jsonl"));
   bool refused = false;
-  for (const std::string& line : run.transcript)
+  bool reason = false;
+  for (const std::string& line : run.transcript) {
     refused = refused || line.find("Jemand hat die Datenbak schon geöffnet") != std::string::npos;
+    reason = reason || line.find("error 3031: Kein gültiges Kennwort.") != std::string::npos;
+  }
   EXPECT_TRUE(refused) << run.out;
+  EXPECT_TRUE(reason) << "the transcript's detail line names the engine's reason";
   EXPECT_FALSE(std::filesystem::exists(run.program_dir + "/db/einbau.dat"));
   EXPECT_EQ(ReadFile(run.program_dir + "/Altdaten/raruvo.dat"), before);
 }
