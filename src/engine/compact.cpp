@@ -34,6 +34,47 @@ std::shared_ptr<FieldImpl> CopyField(const FieldImpl& f) {
   return c;
 }
 
+// Which stored classes of a field's column the value copy writes back unchanged: reading them as
+// the field's values and storing those again gives the same class and bytes.
+struct StoredAsIs {
+  bool null = false, integer = false, real = false, text = false, blob = false;
+  bool yes_no = false;  // integers 0 and 1 only
+
+  bool Keeps(sqlite3_stmt* st, int column) const {
+    switch (sqlite3_column_type(st, column)) {
+      case SQLITE_NULL: return null;
+      case SQLITE_INTEGER: {
+        if (integer) return true;
+        if (!yes_no) return false;
+        const sqlite3_int64 i = sqlite3_column_int64(st, column);
+        return i == 0 || i == 1;
+      }
+      case SQLITE_FLOAT: return real;
+      case SQLITE_TEXT: return text;
+      default: return blob;
+    }
+  }
+};
+
+StoredAsIs StoredAsIsFor(const FieldImpl& f) {
+  StoredAsIs k;
+  switch (f.type) {
+    case kTypeBoolean: k.yes_no = true; break;  // a Null becomes No
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeBigInt:
+    case kTypeBinary:
+    case kTypeLongBinary:
+    case kTypeGuid: k = {true, true, true, true, true, false}; break;
+    case kTypeDouble: k = {true, false, true, true, true, false}; break;
+    case kTypeText:
+    case kTypeMemo: k = {true, false, false, true, true, false}; break;
+    default: k.null = true; break;  // currency, single, date, decimal: by value
+  }
+  return k;
+}
+
 // Tells the listener, when there is one, how far the copy of a table is.
 class ProgressReport {
  public:
@@ -109,9 +150,18 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
   } else {
     Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
     std::vector<Value> row(from.fields.size());
+    std::vector<StoredAsIs> as_is;
+    for (const auto& f : from.fields) as_is.push_back(StoredAsIsFor(*f));
+    sqlite3_stmt* r = read.get();
     while (read.Step(source.name)) {
-      for (int i = 0; i < n; ++i) row[i] = detail::ReadStored(read.get(), i, *from.fields[i]);
-      for (int i = 0; i < n; ++i) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
+      for (int i = 0; i < n; ++i) {
+        // A value whose stored form the copy keeps goes over as SQLite holds it.
+        if (as_is[static_cast<std::size_t>(i)].Keeps(r, i)) sqlite3_bind_value(write.get(), i + 1, sqlite3_column_value(r, i));
+        else row[i] = detail::ReadStored(r, i, *from.fields[i]);
+      }
+      for (int i = 0; i < n; ++i) {
+        if (!as_is[static_cast<std::size_t>(i)].Keeps(r, i)) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
+      }
       write.Step(t->name);
       write.Reset();
       KillPoint(kKillCompactRow);
