@@ -4,7 +4,6 @@
 // default); the figures are the medians over the pairs. Usage: bench_engine [rows] [directory]
 // [pairs]
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +121,7 @@ std::string Quote(const char* name) {
 std::string IsoDate(double serial) {
   long long days = static_cast<long long>(serial) - 25569 + 719468;
   const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const auto doe = static_cast<unsigned>(days - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const unsigned mp = (5 * doy + 2) / 153;

@@ -6,10 +6,10 @@
 // 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
 //    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
 //    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +93,7 @@ bool MakeSource(const std::string& path, int clients, int orders) {
 // Runs argv with its output and error to /dev/null; true on exit status 0.
 bool Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size());
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;

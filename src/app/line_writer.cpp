@@ -10,7 +10,7 @@ namespace dbimport {
 
 namespace {
 
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t kFlushSize = std::size_t{64} * 1024;
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 }  // namespace

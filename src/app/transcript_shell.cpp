@@ -22,7 +22,7 @@ const char* AnswerName(MessageAnswer a) {
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
       case '\\': out += "\\\\"; ++i; continue;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,11 @@ struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
-  friend auto operator<=>(const FileId&, const FileId&) = default;
+  // By device, then inode. Written out: the defaulted form trips clang-tidy 14's nullptr check.
+  friend std::strong_ordering operator<=>(const FileId& a, const FileId& b) {
+    const std::strong_ordering by_device = a.device <=> b.device;
+    return std::is_neq(by_device) ? by_device : a.inode <=> b.inode;
+  }
 };
 
 // True when a process holds a lock on `path` that a delete must respect: a flock (the engine's

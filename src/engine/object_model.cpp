@@ -119,8 +119,7 @@ int Field::Size() const {
       case kTypeInteger: return 2;
       case kTypeLong: case kTypeSingle: return 4;
       case kTypeCurrency: case kTypeDouble: case kTypeDate: case kTypeBigInt: return 8;
-      case kTypeGuid: return 16;
-      case kTypeDecimal: return 16;
+      case kTypeGuid: case kTypeDecimal: return 16;
       default: return f.size;
     }
   }

@@ -203,8 +203,7 @@ std::string DeclaredType(const FieldImpl& f) {
     case kTypeDate: return "DATETIME";
     case kTypeText: return "VARCHAR(" + std::to_string(f.size > 0 ? f.size : 255) + ")";
     case kTypeMemo: return "LONGTEXT";
-    case kTypeBinary: return "BLOB";
-    case kTypeLongBinary: return "BLOB";
+    case kTypeBinary: case kTypeLongBinary: return "BLOB";
     case kTypeGuid: return "GUID TEXT";
     case kTypeDecimal: return "DECIMAL TEXT";
     default: return "";
@@ -230,11 +229,14 @@ void TypeFromDeclared(std::string_view declared, int& type, int& size) {
   else if (has("GUID") || has("UNIQUEIDENTIFIER")) type = kTypeGuid;
   else if (has("DECIMAL") || has("NUMERIC")) type = kTypeDecimal;
   else if (has("MEMO") || has("LONGTEXT") || has("CLOB") || has("NOTE") || has("LONGCHAR")) type = kTypeMemo;
-  else if (has("LONGBINARY") || has("OLE")) type = kTypeLongBinary;
+  // Binary with a size is short binary, unless named long; without one it is long.
+  else if (has("LONGBINARY") || has("OLE") ||
+           ((has("BLOB") || has("BINARY")) && !has("VARBINARY") && !(has("BINARY") && number_in_parens() > 0)))
+    type = kTypeLongBinary;
   else if (has("VARBINARY") || (has("BINARY") && number_in_parens() > 0)) {
     type = kTypeBinary;
     size = number_in_parens();
-  } else if (has("BLOB") || has("BINARY")) type = kTypeLongBinary;
+  }
   else if (has("CHAR") || has("TEXT") || has("STRING")) {
     type = kTypeText;
     size = number_in_parens();

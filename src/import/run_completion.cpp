@@ -36,7 +36,7 @@ std::string FailureMessage(const Environment& env) {
 }  // namespace
 
 std::string MainApplicationPath(const Environment& env, const std::string& path_variable) {
-  const std::string own = JoinPath(env.program_dir, kMainApplication);
+  std::string own = JoinPath(env.program_dir, kMainApplication);
   if (!env.installed_copy || ::access(own.c_str(), F_OK) == 0) return own;
   const std::string on_path = FindOnPath(kMainApplication, path_variable);
   return on_path.empty() ? own : on_path;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,9 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -88,18 +90,22 @@ struct HeaderInfo {
   bool wide_text() const { return version != 3; }
 };
 
+// iconv_open's failure value is (iconv_t)-1; compared as a number, not made from one.
+bool IconvFailed(iconv_t cd) { return reinterpret_cast<std::intptr_t>(cd) == -1; }
+
 // The password as the header keeps it: UTF-16LE from Jet 4 on; in Jet 3 the file's code page.
 // A password with characters the code page lacks gets 21 bytes, which match no stored one.
 std::string EncodePassword(std::string_view password, bool wide, int code_page) {
   if (wide) return EncodeUtf16Le(password);
-  const std::string no_match(21, '\0');
+  std::string no_match(21, '\0');
   if (code_page == 1252) {
     Cp1252Encoded e = EncodeCp1252(password, Cp1252Unassigned::kUnmappable, std::nullopt);
-    return e.stopped_at == std::string_view::npos ? std::move(e.bytes) : no_match;
+    if (e.stopped_at == std::string_view::npos) return std::move(e.bytes);
+    return no_match;
   }
   const std::string name = "CP" + std::to_string(code_page);
   iconv_t cd = iconv_open(name.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return no_match;
+  if (IconvFailed(cd)) return no_match;
   std::string out(password.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(password.data());
   std::size_t in_left = password.size();
@@ -216,24 +222,25 @@ class CodePageDecoder {
   explicit CodePageDecoder(int code_page) : code_page_(code_page) {
     if (code_page_ != 1252) {
       const std::string name = "CP" + std::to_string(code_page_);
-      cd_ = iconv_open("UTF-8", name.c_str());
+      const iconv_t cd = iconv_open("UTF-8", name.c_str());
+      if (!IconvFailed(cd)) cd_ = cd;
     }
   }
   ~CodePageDecoder() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    if (cd_) iconv_close(*cd_);
   }
   CodePageDecoder(const CodePageDecoder&) = delete;
   CodePageDecoder& operator=(const CodePageDecoder&) = delete;
 
   std::string Decode(const unsigned char* p, std::size_t n) const {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) {
+    if (cd_) {
       std::string out(n * 4 + 4, '\0');
       char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
       std::size_t in_left = n;
       char* dst = out.data();
       std::size_t out_left = out.size();
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd_, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
+      iconv(*cd_, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(*cd_, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) && in_left == 0) {
         out.resize(out.size() - out_left);
         return out;
       }
@@ -244,14 +251,14 @@ class CodePageDecoder {
 
  private:
   int code_page_;
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  std::optional<iconv_t> cd_;  // none for 1252, or a code page iconv does not know
 };
 
 // Decimal: a sign byte, then a 128-bit magnitude as four little-endian 32-bit words, the most
 // significant word first; `scale` digits of it are decimals.
 std::string DecodeNumeric(const unsigned char* p, int scale) {
   std::array<std::uint32_t, 4> words;
-  for (int g = 0; g < 4; ++g) words[g] = Get32(p + 1 + 4 * g);
+  for (std::size_t g = 0; g < 4; ++g) words[g] = Get32(p + 1 + 4 * g);
   std::string digits;
   auto is_zero = [&] { return words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0; };
   while (!is_zero()) {
@@ -334,8 +341,8 @@ std::size_t FixedWidth(int mdb_type) {
 
 class LibmdbReader final : public JetFile {
  public:
-  LibmdbReader(const std::string& path, const HeaderInfo& header)
-      : path_(path), header_(header), decoder_(header.code_page) {}
+  LibmdbReader(std::string path, const HeaderInfo& header)
+      : path_(std::move(path)), header_(header), decoder_(header.code_page) {}
   LibmdbReader(const LibmdbReader&) = delete;
   LibmdbReader& operator=(const LibmdbReader&) = delete;
 
@@ -881,7 +888,7 @@ class Child {
  public:
   // Starts the child, which runs `work` with its stream to the parent and the read end of the
   // parent's requests, and ends when `work` returns.
-  Child(const std::string& path, const std::function<void(Writer&, int requests)>& work) : path_(path) {
+  Child(std::string path, const std::function<void(Writer&, int requests)>& work) : path_(std::move(path)) {
     int out[2];
     int in[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw EngineError(kErrCannotOpenFile, path_);
@@ -932,7 +939,7 @@ class Child {
     }
   }
   // An error as the child sends it: the error tag, number and description, and the end tag.
-  static void WriteError(Writer& w, std::exception_ptr error, const std::string& path) {
+  static void WriteError(Writer& w, const std::exception_ptr& error, const std::string& path) {
     try {
       std::rethrow_exception(error);
     } catch (const EngineError& e) {
@@ -1071,7 +1078,7 @@ class Child {
 // a new child.
 class IsolatedJetFile final : public JetFile {
  public:
-  IsolatedJetFile(const std::string& path, const HeaderInfo& header) : path_(path), header_(header) {
+  IsolatedJetFile(std::string path, const HeaderInfo& header) : path_(std::move(path)), header_(header) {
     Start(true);
   }
 

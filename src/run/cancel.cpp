@@ -1,7 +1,5 @@
 #include "run/cancel.h"
 
-#include <signal.h>
-
 #include <csignal>
 
 namespace dbimport {

@@ -36,7 +36,7 @@ std::string FindOnPath(const std::string& name, const std::string& path_variable
   while (true) {
     const std::size_t colon = path_variable.find(':', start);
     const fs::path dir = path_variable.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    const std::string candidate = ((dir.empty() ? fs::path(".") : dir) / name).string();
+    std::string candidate = ((dir.empty() ? fs::path(".") : dir) / name).string();
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;

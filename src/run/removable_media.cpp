@@ -77,7 +77,7 @@ std::string FindRemovableMedium(const std::string& mount_table, const std::strin
 std::string DefaultDiskette() {
   const std::optional<std::string> table = ReadMountTable();
   if (table) {
-    const std::string medium = FindRemovableMedium(*table, "/sys/block", UserName());
+    std::string medium = FindRemovableMedium(*table, "/sys/block", UserName());
     if (!medium.empty()) return medium;
   }
   return kFallbackDiskette;

@@ -40,7 +40,7 @@ std::int32_t OpenKey(const std::string& path, std::uint32_t access) {
 
 std::string TrimKeyName(const std::string& name) {
   const std::size_t nul = name.find('\0');
-  const std::string trimmed = TrimTrailingBlanks(name);
+  std::string trimmed = TrimTrailingBlanks(name);
   if (nul == std::string::npos) return trimmed;
   return trimmed.substr(0, nul);
 }

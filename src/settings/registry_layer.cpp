@@ -36,7 +36,7 @@ std::optional<OpenedKey> Resolve(RegKey key) {
 
 // The path below `base` named by an ANSI `sub_key`, as UTF-8.
 std::string Join(const std::string& base, const std::string& ansi_sub_key) {
-  const std::string sub = DecodeCp1252(ansi_sub_key);
+  std::string sub = DecodeCp1252(ansi_sub_key);
   if (sub.empty()) return base;
   if (base.empty()) return sub;
   return base + "\\" + sub;

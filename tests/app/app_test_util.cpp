@@ -79,7 +79,7 @@ class FlatJsonReader {
     if (!Eat('"')) return std::nullopt;
     std::string out;
     while (i_ < s_.size()) {
-      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      const auto c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') return out;
       if (c < 0x20) return std::nullopt;  // raw control characters are not allowed
       if (c != '\\') {
@@ -164,6 +164,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size());
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
@@ -177,6 +178,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   env_text.insert(env_text.end(), env.begin(), env.end());
   std::vector<char*> envp;
+  envp.reserve(env_text.size());
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;

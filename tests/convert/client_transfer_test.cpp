@@ -49,6 +49,7 @@ TEST(ClientTransfer, EveryClientInSourceOrderWithAProgressStepBeforeEach) {
     ConversionFixture f;
     std::vector<std::vector<Value>> rows;
     // Old keys out of order and with gaps: they are not carried over.
+    rows.reserve(c.clients);
     for (int i = 0; i < c.clients; ++i)
       rows.push_back(ClientRow(100 - 7 * i, "Kunde " + std::to_string(i), "Ort " + std::to_string(i),
                                "Weg " + std::to_string(i),

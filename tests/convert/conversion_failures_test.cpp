@@ -29,12 +29,12 @@ std::vector<int> TrapNumbers(const std::vector<std::string>& messages) {
 std::vector<std::string> StepsWithoutClients() {
   std::vector<std::string> steps = {"Erstelle DB:0", "Erstelle DB:100"};
   for (int p : {0, 10, 20, 30, 40, 50, 60, 70, 90, 100}) steps.push_back("Generiere T_Auftraggeber:" + std::to_string(p));
-  steps.push_back("Importiere Auftraggeber:0");
+  steps.emplace_back("Importiere Auftraggeber:0");
   for (int p = 0; p <= 80; p += 4) steps.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
   for (int p : {86, 90, 94}) steps.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
-  steps.push_back("Generiere Neue Uhrzeittabelle:100");
-  steps.push_back("Generiere Neue Versionstabelle:100");
-  steps.push_back("Generiere Neue Gesamttabelle:100");
+  steps.emplace_back("Generiere Neue Uhrzeittabelle:100");
+  steps.emplace_back("Generiere Neue Versionstabelle:100");
+  steps.emplace_back("Generiere Neue Gesamttabelle:100");
   return steps;
 }
 
@@ -111,12 +111,13 @@ TEST(ConversionFailures, TargetThatCannotBeCreatedFailsEveryStepOnIt) {
 TEST(ConversionFailures, StructurallyDamagedSourceIsRefusedByTheCheck) {
   ConversionFixture f;
   std::vector<std::vector<Value>> clients;
+  clients.reserve(400);
   for (int i = 0; i < 400; ++i)
     clients.push_back(ClientRow(i, "Kunde mit einem langen Namen " + std::to_string(i), "Ort", "Weg"));
   WriteOldDatabase(f.SourcePath(), clients, {});
   std::string bytes = ReadFile(f.SourcePath());
   ASSERT_GT(bytes.size(), 4096u * 4);
-  for (std::size_t i = 4096 * 3; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  for (std::size_t i = std::size_t{4096} * 3; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
   WriteFile(f.SourcePath(), bytes);
   const std::string digest = FileDigest(f.SourcePath());
 

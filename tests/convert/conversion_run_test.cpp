@@ -175,6 +175,7 @@ TEST(ConversionRun, RefusalsTouchNoFileAndLeaveTheWindowsUsable) {
     const std::vector<std::string> leftovers = {"~tmp.dat", "fehler.log", "fehler.dat"};
     for (const std::string& name : leftovers) WriteFile(f.DbPath(name), "vom letzten Lauf " + name);
     std::vector<std::string> digests;
+    digests.reserve(leftovers.size());
     for (const std::string& name : leftovers) digests.push_back(FileDigest(f.DbPath(name)));
     const std::string source_digest = Exists(f.SourcePath()) ? FileDigest(f.SourcePath()) : "";
     const std::string target_digest = Exists(f.TargetPath()) ? FileDigest(f.TargetPath()) : "";

@@ -117,6 +117,7 @@ std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::str
       rs.MoveFirst();
       while (!rs.Eof()) {
         std::vector<Value> row;
+        row.reserve(fields.size());
         for (const std::string& f : fields) row.push_back(rs.Fields().Item(f).GetValue());
         rows.push_back(row);
         rs.MoveNext();

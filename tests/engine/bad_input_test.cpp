@@ -153,7 +153,7 @@ TEST_F(BadInputTest, ReadOnlyOpenRefusesWrites) {
 
 TEST_F(BadInputTest, InvalidUtf8ValuesAreStoredAsTheyAre) {
   const std::string path = dir_.File("utf.dat");
-  const std::string odd = std::string("\xff\xfe\xc3(\x80 \0 x", 10);
+  const std::string odd = std::string("\xff\xfe\xc3(\x80 \0 x\0", 10);
   {
     Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
     testing::DefineTable(db, "T", {{"Text", kTypeText, 9}, {"Memo", kTypeMemo}});

@@ -56,6 +56,7 @@ TEST(JetSourceTest, OpensReadOnlyAndCompactsWithTheSameRows) {
         std::vector<std::vector<std::string>> expected;
         jet->ReadRows(t.Name(), [&](std::vector<Value>& row) {
           std::vector<std::string> texts;
+          texts.reserve(row.size());
           for (const Value& v : row) texts.push_back(ToText(v));
           expected.push_back(std::move(texts));
         });

@@ -28,7 +28,7 @@ class ObjectModelTest : public ::testing::Test {
   // Adds a client row and returns its key.
   static std::int32_t AddClient(Recordset& rs, const std::string& name) {
     rs.AddNew();
-    const std::int32_t key = rs.Fields().Item("A_ID").GetValue().AsInt();
+    const auto key = static_cast<std::int32_t>(rs.Fields().Item("A_ID").GetValue().AsInt());
     rs.Fields().Item("A_Name").SetValue(Value::Text(name));
     rs.Update(kUpdateRegular, false);
     return key;
@@ -166,6 +166,7 @@ TEST_F(ObjectModelTest, OddNamesAreQuotedNotInterpreted) {
   const std::vector<std::string> names = {"Innen/Aussen", "L_Schlüssel", "a\"b", "[x]", "drop table y; --",
                                           "sp ace", "'quote'", "rowid", "OID"};
   std::vector<testing::FieldSpec> fields;
+  fields.reserve(names.size());
   for (const auto& n : names) fields.push_back({n, kTypeText, 20});
   testing::DefineTable(db, "T \"seltsam\" [1]", fields, "a\"b");
   Recordset rs = db.OpenRecordset("t \"SELTSAM\" [1]");

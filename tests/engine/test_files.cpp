@@ -1,7 +1,7 @@
 #include "test_files.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -61,9 +61,9 @@ class ExportFixture : public ConversionFixture {
 std::vector<std::string> DefinitionSteps() {
   std::vector<std::string> want;
   for (int p = 4; p <= 80; p += 4) want.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
-  for (int k = 0; k < 5; ++k) want.push_back("Generiere Neue Gesamttabelle:80");
-  want.push_back("Generiere Neue Gesamttabelle:86");
-  want.push_back("Generiere Neue Gesamttabelle:90");
+  for (int k = 0; k < 5; ++k) want.emplace_back("Generiere Neue Gesamttabelle:80");
+  want.emplace_back("Generiere Neue Gesamttabelle:86");
+  want.emplace_back("Generiere Neue Gesamttabelle:90");
   return want;
 }
 
@@ -168,9 +168,11 @@ TEST(FaultyRecordExport, CopyGoesByPositionAndStopsAtSourceColumn24) {
   // 27 columns with their own names: names do not matter, positions do. Column 5 holds a number,
   // which is written with the decimal comma.
   std::vector<OldColumn> columns;
+  columns.reserve(27);
   for (int j = 0; j < 27; ++j)
     columns.push_back({j == 3 ? "ID" : "S" + std::to_string(j), j == 3 ? "INTEGER" : j == 5 ? "REAL" : "TEXT"});
   std::vector<Value> row;
+  row.reserve(27);
   for (int j = 0; j < 27; ++j)
     row.push_back(j == 3 ? Value::Long(5) : j == 5 ? Value::Double(2.5) : T("v" + std::to_string(j)));
   ExportFixture f;
@@ -179,6 +181,7 @@ TEST(FaultyRecordExport, CopyGoesByPositionAndStopsAtSourceColumn24) {
   const Rows records = f.Records();
   ASSERT_EQ(records.size(), 1u);
   std::vector<std::string> want;
+  want.reserve(25);
   for (int j = 0; j < 25; ++j) want.push_back(j == 3 ? "5" : j == 5 ? "2,5" : "v" + std::to_string(j));
   EXPECT_EQ(ExportFixture::Texts(records[0]), want);
 }

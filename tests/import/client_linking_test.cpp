@@ -11,16 +11,16 @@ namespace {
 constexpr std::size_t kClientName = 1, kClientStreet = 3, kClientHouse = 4, kClientPhone = 5, kClientPrivate = 6;
 constexpr std::size_t kOrderTenant = 1, kOrderPrivate = 19, kOrderClient = 20;
 
-std::vector<Value> NullClient(int id, std::optional<std::string> name, std::optional<std::string> town,
-                              std::optional<std::string> street) {
+std::vector<Value> NullClient(int id, const std::optional<std::string>& name, const std::optional<std::string>& town,
+                              const std::optional<std::string>& street) {
   auto v = [](const std::optional<std::string>& s) { return s ? Value::Text(*s) : Value::Null(); };
   return Row(OldClientColumns(), {{"A_ID", Value::Long(id)}, {"A_Mieter", v(name)}, {"A_Wohnort", v(town)},
                                   {"A_Strasse", v(street)}, {"A_Privat", Value::Boolean(false)}});
 }
 
 // An order whose client fields may be Null.
-std::vector<Value> NullOrder(int id, std::optional<std::string> name, std::optional<std::string> town,
-                             std::optional<std::string> street) {
+std::vector<Value> NullOrder(int id, const std::optional<std::string>& name, const std::optional<std::string>& town,
+                             const std::optional<std::string>& street) {
   auto v = [](const std::optional<std::string>& s) { return s ? Value::Text(*s) : Value::Null(); };
   return OrderRow(id, "", "", "", {{"A_Mieter", v(name)}, {"A_Wohnort", v(town)}, {"A_Strasse", v(street)}});
 }

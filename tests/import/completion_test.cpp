@@ -24,20 +24,20 @@ std::vector<std::string> Tail(ImportFixture& f) {
     if (e.kind == K::kProgressClosed) on = true;
     if (!on) continue;
     switch (e.kind) {
-      case K::kProgressClosed: out.push_back("close progress"); break;
+      case K::kProgressClosed: out.emplace_back("close progress"); break;
       case K::kMessage: {
         int n = 0;
         if (IsTrapBox(e.text, &n)) out.push_back("box " + std::to_string(n));
-        else if (e.text == kSuccess) out.push_back("success");
-        else if (e.text == FailureText() && e.title == "Fehlermeldung" && e.flag) out.push_back("failure?");
+        else if (e.text == kSuccess) out.emplace_back("success");
+        else if (e.text == FailureText() && e.title == "Fehlermeldung" && e.flag) out.emplace_back("failure?");
         else out.push_back("message " + e.text);
         break;
       }
-      case K::kWindowEnabled: out.push_back(e.flag ? "window on" : "window off"); break;
+      case K::kWindowEnabled: out.emplace_back(e.flag ? "window on" : "window off"); break;
       case K::kButtonEnabled: out.push_back("button " + std::to_string(e.number) + (e.flag ? " on" : " off")); break;
       case K::kStart: out.push_back("start " + e.text); break;
       case K::kEnd: out.push_back("end " + std::to_string(e.number)); break;
-      default: out.push_back("other"); break;
+      default: out.emplace_back("other"); break;
     }
   }
   return out;
@@ -89,9 +89,9 @@ TEST(RunCompletion, ResultMessageDisketteMainApplicationAndEnd) {
     const bool success = c.source == Source::kClean;
     std::vector<std::string> want = {"close progress", success ? "success" : "failure?"};
     want.insert(want.end(), c.want_after_result.begin(), c.want_after_result.end());
-    for (const char* s : {"window on", "button 0 on", "button 1 on"}) want.push_back(s);
+    for (const char* s : {"window on", "button 0 on", "button 1 on"}) want.emplace_back(s);
     if (!c.with_id) want.push_back("start " + f.program_dir() + "/torsel");
-    if (!c.with_id && !c.main_app_starts) want.push_back("box 53");
+    if (!c.with_id && !c.main_app_starts) want.emplace_back("box 53");
     // The status follows the result message; a later failure does not change it.
     want.push_back(std::string("end ") + (success ? "0" : "1"));
     EXPECT_EQ(Tail(f), want);

@@ -57,7 +57,7 @@ std::vector<std::string> OrderFields() {
 
 std::vector<std::string> ErrorDbFields() {
   std::vector<std::string> f = OrderFields();
-  for (const char* extra : {"A_miet", "A_wohn", "A_strass", "A_Haus", "A_Tel"}) f.push_back(extra);
+  for (const char* extra : {"A_miet", "A_wohn", "A_strass", "A_Haus", "A_Tel"}) f.emplace_back(extra);
   return f;
 }
 

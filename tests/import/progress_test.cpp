@@ -55,9 +55,9 @@ TEST(ImportProgress, StepsAfterTheHandOverAreTheOrdersThenTheExportsDefinition) 
   EXPECT_EQ(f.RunToEnd(), kExitSuccess);
   std::vector<std::string> want = {"Importiere Datensätze:0", "Importiere Datensätze:50"};
   for (int p = 4; p <= 80; p += 4) want.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
-  for (int k = 0; k < 5; ++k) want.push_back("Generiere Neue Gesamttabelle:80");
-  want.push_back("Generiere Neue Gesamttabelle:86");
-  want.push_back("Generiere Neue Gesamttabelle:90");
+  for (int k = 0; k < 5; ++k) want.emplace_back("Generiere Neue Gesamttabelle:80");
+  want.emplace_back("Generiere Neue Gesamttabelle:86");
+  want.emplace_back("Generiere Neue Gesamttabelle:90");
   EXPECT_EQ(f.ImportSteps(), want);
   // The label shows the percentage with " %".
   for (const ShellEvent& e : f.ImportEvents()) {

@@ -58,7 +58,7 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
     // A refused value leaves the key empty, and its Update is refused in turn (3058).
     EXPECT_EQ(boxes, c.want_boxes);
     std::vector<std::string> want_rest;
-    if (!c.want_removed) want_rest.push_back(kSettingsKept);
+    if (!c.want_removed) want_rest.emplace_back(kSettingsKept);
     want_rest.push_back(c.want_success ? kSuccess : FailureText());
     EXPECT_EQ(messages, want_rest);
     EXPECT_EQ(status, c.want_success ? kExitSuccess : kExitFailure);

@@ -73,7 +73,7 @@ class JetBadInput : public ::testing::TestWithParam<int> {
     ASSERT_EQ(OpenAndReadAll(good_, &expected_), 0);
   }
   std::string Write(const std::string& name, const Bytes& b) {
-    const std::string path = dir_.File(name);
+    std::string path = dir_.File(name);
     jettest::WriteFileBytes(path, b);
     return path;
   }

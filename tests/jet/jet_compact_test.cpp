@@ -44,6 +44,7 @@ TEST(JetCompact, EveryReferenceFileCompactsToTheSameValues) {
       if (!printed.empty()) rs.MoveFirst();
       while (!printed.empty() && !rs.Eof()) {
         std::vector<Value> row;
+        row.reserve(position.size());
         for (int p : position) row.push_back(p < 0 ? Value::Null() : rs.Fields().Item(p).GetValue());
         rows.push_back(std::move(row));
         rs.MoveNext();

@@ -134,7 +134,7 @@ std::string WriteJet(const TempDir& dir, int version, const std::vector<Sample>&
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  const std::string out = dir.File(name);
+  std::string out = dir.File(name);
   int status = 0;
   std::vector<std::string> argv = {JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace"};
   argv.insert(argv.end(), options.begin(), options.end());

@@ -35,6 +35,7 @@ std::string Run(const std::vector<std::string>& argv, int* status) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
+  args.reserve(argv.size());
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
@@ -108,7 +109,7 @@ std::string FormatSerial(double serial) {
   // The same arithmetic as libmdb: whole days, then the fraction rounded to the second.
   long day = static_cast<long>(serial);
   // Before the epoch the fraction still counts forward from midnight (-1.25 is 29.12.1899 06:00).
-  long secs = static_cast<long>(std::fabs(serial - static_cast<double>(day)) * 86400.0 + 0.5);
+  long secs = static_cast<long>(std::floor(std::fabs(serial - static_cast<double>(day)) * 86400.0 + 0.5));
   // Days since 1970-01-01, then the civil date (proleptic Gregorian).
   long z = day - 25569 + 719468;
   const long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -309,7 +310,7 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
     case Value::Kind::kCurrency: same = ParseCurrency(t) == value.AsInt(); break;
     case Value::Kind::kSingle: {
       const float printed_value = std::strtof(t.c_str(), nullptr);
-      const float v = static_cast<float>(value.AsDouble());
+      const auto v = static_cast<float>(value.AsDouble());
       same = std::fabs(printed_value - v) <= 1e-7f * std::max(1.0f, std::fabs(v));
       break;
     }

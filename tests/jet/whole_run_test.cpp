@@ -179,7 +179,7 @@ const TableContent* Find(const std::vector<TableContent>& tables, const std::str
 std::string WriteJetSource(const TempDir& tmp, int version, const std::vector<std::string>& options = {}) {
   const std::string old_sqlite = tmp.File("old.sqlite");
   WriteSource(old_sqlite, version);
-  const std::string old_jet = tmp.File("old.mdb");
+  std::string old_jet = tmp.File("old.mdb");
   std::vector<std::string> argv = {JETWRITE_PATH, version == 3 ? "--jet3" : version == 4 ? "--jet4" : "--ace"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(old_sqlite);

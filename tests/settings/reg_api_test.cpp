@@ -210,6 +210,7 @@ TEST_F(RegApiTest, NamesOfDifferentLengthsAreReadWholeInAnyOrder) {
     Write(keys);
     RemoveLegacySettings(hive_);
     std::vector<std::string> expected;
+    expected.reserve(names.size());
     for (const auto& name : names) expected.push_back("RegEnumKeyA " + kLegacy + " 0 = 0 " + name);
     expected.push_back("RegEnumKeyA " + kLegacy + " 0 = 259");
     std::vector<std::string> enums;

@@ -233,6 +233,7 @@ TEST(SettingsStoreTest, ConcurrentWritersLoseNoChange) {
   constexpr int kWriters = 4;
   constexpr int kWrites = 12;
   std::vector<std::unique_ptr<testing::ChildProcess>> writers;
+  writers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(std::make_unique<testing::ChildProcess>([&path, w] {
       SettingsStore store(path);

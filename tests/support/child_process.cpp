@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -199,7 +199,7 @@ void ImportWindowWidget::ShowDirectory(const std::string& path) {
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
   for (const DirectoryEntry& e : DirectoryListEntries(path)) {
-    auto* item = new QListWidgetItem(e.open ? open : closed, QString(e.depth * 2, ' ') + Q(e.label));
+    auto* item = new QListWidgetItem(e.open ? open : closed, QString(static_cast<qsizetype>(e.depth) * 2, ' ') + Q(e.label));
     item->setData(kPathRole, Q(e.path));
     dir1_->addItem(item);
     if (e.open) current = item;

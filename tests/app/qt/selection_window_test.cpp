@@ -148,7 +148,7 @@ void SelectionWindowTest::controlGeometry() {
   QTemporaryDir prog;
   Harness h(prog.path());
   h.widget->show();
-  QWidget* control = h.widget->findChild<QWidget*>(name);
+  auto* control = h.widget->findChild<QWidget*>(name);
   QVERIFY(control != nullptr);
   QCOMPARE(control->parentWidget(), h.widget.get());
   QCOMPARE(control->geometry(), rect);

@@ -197,7 +197,7 @@ bool ParseDecimal(const std::string& s, int scale, std::vector<std::uint8_t>* ou
   digits.append(static_cast<std::size_t>(scale - std::max(places, 0)), '0');
   std::array<std::uint32_t, 4> words{};  // least significant first
   for (char d : digits) {
-    std::uint64_t carry = static_cast<std::uint64_t>(d - '0');
+    auto carry = static_cast<std::uint64_t>(d - '0');
     for (auto& w : words) {
       const std::uint64_t cur = static_cast<std::uint64_t>(w) * 10 + carry;
       w = static_cast<std::uint32_t>(cur);
@@ -432,13 +432,14 @@ class JetWriter {
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
     for (std::size_t at = 0; at < data.size(); at += chunk)
       pieces.emplace_back(at, std::min(chunk, data.size() - at));
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    std::reverse(pieces.begin(), pieces.end());  // written last first, so each knows its successor
+    for (const auto& piece : pieces) {
       const std::uint32_t pg = NewPage();
       InitDataPage(pg, 0, true);
       std::vector<std::uint8_t> row;
       Add32(row, next);
-      row.insert(row.end(), data.begin() + static_cast<long>(it->first),
-                 data.begin() + static_cast<long>(it->first + it->second));
+      row.insert(row.end(), data.begin() + static_cast<long>(piece.first),
+                 data.begin() + static_cast<long>(piece.first + piece.second));
       const std::uint32_t r = AddRow(pg, row);
       next = pg << 8 | r;
     }
@@ -568,7 +569,7 @@ class JetWriter {
     }
     for (std::size_t i = 0; i < cols.size(); ++i) {
       const Column& c = cols[i];
-      const std::uint8_t flags = static_cast<std::uint8_t>((c.fixed ? 0x01 : 0x00) | 0x02);
+      const auto flags = static_cast<std::uint8_t>((c.fixed ? 0x01 : 0x00) | 0x02);
       t.push_back(static_cast<std::uint8_t>(c.type));
       if (f_.jet4) {
         Add32(t, 0);
@@ -781,7 +782,7 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
       break;
     }
     case kFloat: {
-      const float v = static_cast<float>(sqlite3_column_double(st, i));
+      const auto v = static_cast<float>(sqlite3_column_double(st, i));
       AddRaw(c.bytes, &v, 4);
       break;
     }
