@@ -102,7 +102,7 @@ Value FromInteger(std::int64_t i, const FieldImpl& f) {
     case kTypeDouble: return Value::Double(static_cast<double>(i));
     case kTypeDate: {
       // A number in a date column is a day serial when it is one; otherwise it reads as a number.
-      const double serial = static_cast<double>(i);
+      const auto serial = static_cast<double>(i);
       return IsDateSerialInRange(serial) ? Value::Date(serial) : ByClass(i);
     }
     case kTypeDecimal: return Value::Decimal(std::to_string(i));

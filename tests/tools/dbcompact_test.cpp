@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -78,7 +78,7 @@ class DbcompactTest : public ::testing::Test {
   }
   // An engine database with a client table of `clients` rows and an order table related to it.
   std::string MakeSource(const std::string& name, int clients) {
-    const std::string path = dir_ / name;
+    std::string path = dir_ / name;
     Database db = DBEngine::Instance().Workspaces().Item(0).CreateDatabase(path, kLangGeneral);
     TableDef t = db.CreateTableDef("T_Kunde");
     t.Fields().Append(t.CreateField("ID", kTypeLong));
