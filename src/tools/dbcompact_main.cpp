@@ -196,17 +196,24 @@ int main(int argc, char** argv) {
   // The private directory beside DEST, so that the final rename stays on one file system.
   std::string work = DirectoryOf(dest) + "/.dbcompact-XXXXXX";
   if (work.size() >= sizeof g_work_dir - 64) return Failure(dbimport::kErrInvalidPath, dbimport::ErrorDescription(dbimport::kErrInvalidPath, dest));
-  if (::mkdtemp(work.data()) == nullptr) {
-    const int err = errno;
-    const int number = err == ENOENT || err == ENOTDIR ? dbimport::kErrInvalidPath : dbimport::kErrCannotOpenFile;
-    return Failure(number, dbimport::ErrorDescription(number, dest));
-  }
-  std::memcpy(g_work_dir, work.c_str(), work.size() + 1);
+  // The handlers go in first and the directory is made with every signal blocked, so that no
+  // signal can fall between its creation and the handler that knows to remove it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
+  }
+  sigset_t all_signals, mask_before;
+  sigfillset(&all_signals);
+  ::sigprocmask(SIG_BLOCK, &all_signals, &mask_before);
+  const bool made = ::mkdtemp(work.data()) != nullptr;
+  const int mkdtemp_errno = errno;
+  if (made) std::memcpy(g_work_dir, work.c_str(), work.size() + 1);
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  if (!made) {
+    const int number = mkdtemp_errno == ENOENT || mkdtemp_errno == ENOTDIR ? dbimport::kErrInvalidPath : dbimport::kErrCannotOpenFile;
+    return Failure(number, dbimport::ErrorDescription(number, dest));
   }
   const std::string partial = work + "/copy.db";
 
