@@ -56,6 +56,28 @@ struct StoredAsIs {
   }
 };
 
+// Binds column `column` of the row `read` is on, without a copy: the write steps before `read`
+// steps again.
+void BindAsRead(sqlite3_stmt* write, int index, sqlite3_stmt* read, int column) {
+  switch (sqlite3_column_type(read, column)) {
+    case SQLITE_NULL: sqlite3_bind_null(write, index); return;
+    case SQLITE_INTEGER: sqlite3_bind_int64(write, index, sqlite3_column_int64(read, column)); return;
+    case SQLITE_FLOAT: sqlite3_bind_double(write, index, sqlite3_column_double(read, column)); return;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(read, column));
+      sqlite3_bind_text(write, index, p ? p : "", sqlite3_column_bytes(read, column), SQLITE_STATIC);
+      return;
+    }
+    default: {
+      const void* p = sqlite3_column_blob(read, column);
+      const int n = sqlite3_column_bytes(read, column);
+      if (n == 0) sqlite3_bind_zeroblob(write, index, 0);
+      else sqlite3_bind_blob(write, index, p, n, SQLITE_STATIC);
+      return;
+    }
+  }
+}
+
 StoredAsIs StoredAsIsFor(const FieldImpl& f) {
   StoredAsIs k;
   switch (f.type) {
@@ -156,7 +178,7 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
     while (read.Step(source.name)) {
       for (int i = 0; i < n; ++i) {
         // A value whose stored form the copy keeps goes over as SQLite holds it.
-        if (as_is[static_cast<std::size_t>(i)].Keeps(r, i)) sqlite3_bind_value(write.get(), i + 1, sqlite3_column_value(r, i));
+        if (as_is[static_cast<std::size_t>(i)].Keeps(r, i)) BindAsRead(write.get(), i + 1, r, i);
         else row[i] = detail::ReadStored(r, i, *from.fields[i]);
       }
       for (int i = 0; i < n; ++i) {
