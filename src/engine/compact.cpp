@@ -458,7 +458,10 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
       Statement count(in.db, "SELECT count(*) FROM " + QuoteIdentifier(t->name));
       if (count.Step(in.name)) rows = sqlite3_column_int64(count.get(), 0);
     }
-    for (std::int64_t k = 0; k < rows; ++k) progress.Row();
+    for (std::int64_t k = 0; k < rows; ++k) {
+      KillPoint(kKillCompactRow);  // each row is in the copy, as after the value copy's row
+      progress.Row();
+    }
     progress.End();
     summary.rows += progress.done();
   }

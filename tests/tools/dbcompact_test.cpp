@@ -241,13 +241,11 @@ TEST_F(DbcompactTest, KilledCompactionLeavesDestAsItWasAndNoPartialCopy) {
   }
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
+    // Stopped while it copies, at a row of the copy: a copy of a few milliseconds leaves no
+    // moment to aim a signal from outside at.
+    ::setenv("DBIMPORT_KILL_AT", sig == SIGTERM ? "compact:5000:TERM" : "compact:5000:INT", 1);
     const pid_t pid = Spawn({"--force", source, dest}, dir_.path(), dir_ / "stdout", dir_ / "stderr");
-    // Killed while it copies: once its private directory is there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Leftovers().empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_FALSE(Leftovers().empty());
-    ::kill(pid, sig);
+    ::unsetenv("DBIMPORT_KILL_AT");
     EXPECT_EQ(Wait(pid), 128 + sig);
     EXPECT_EQ(ReadFile(dest), "die alte Fassung");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
