@@ -34,18 +34,7 @@ class CompactTest : public ::testing::Test {
 TEST_F(CompactTest, CopiesTablesFieldsIndexesAndRowsInStoredOrder) {
   const std::string source = dir_.File("quelle.dat");
   {
-    Database db = DefaultWorkspace().CreateDatabase(source, kLangGeneral);
-    testing::DefineClientTable(db);
-    testing::DefineOrderTable(db);
-    testing::AppendClientOrderRelation(db);
-    Recordset clients = db.OpenRecordset("T_Auftraggeber");
-    for (const char* n : {"Zeta", "Alpha", "Mitte"}) {
-      clients.AddNew();
-      clients.Fields().Item("A_Name").SetValue(Value::Text(n));
-      clients.Fields().Item("A_Privat").SetValue(Value::Boolean(true));
-      clients.Update();
-    }
-    clients.AddNew();  // key 4 handed out, not written
+    Database db = testing::CreateClientOrderDatabase(source);
     Recordset orders = db.OpenRecordset("T_Gesamt");
     orders.AddNew();
     orders.Fields().Item("AustauschAm").SetValue(Value::Date(37249.5));

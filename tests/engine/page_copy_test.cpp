@@ -86,18 +86,7 @@ void Exec(const std::string& path, const std::string& sql) {
 
 // The tables of the new database with a relation, rows, a key handed out and not written.
 void WriteEngineFile(const std::string& path) {
-  Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
-  testing::DefineClientTable(db);
-  testing::DefineOrderTable(db);
-  testing::AppendClientOrderRelation(db);
-  Recordset clients = db.OpenRecordset("T_Auftraggeber");
-  for (const char* n : {"Zeta", "Alpha", "Mitte"}) {
-    clients.AddNew();
-    clients.Fields().Item("A_Name").SetValue(Value::Text(n));
-    clients.Fields().Item("A_Privat").SetValue(Value::Boolean(true));
-    clients.Update();
-  }
-  clients.AddNew();
+  Database db = testing::CreateClientOrderDatabase(path);
   Recordset orders = db.OpenRecordset("T_Gesamt");
   for (int k = 0; k < 3; ++k) {
     orders.AddNew();

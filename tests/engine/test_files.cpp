@@ -88,4 +88,20 @@ void AppendClientOrderRelation(Database& db) {
   db.Relations().Append(r);
 }
 
+Database CreateClientOrderDatabase(const std::string& path) {
+  Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
+  DefineClientTable(db);
+  DefineOrderTable(db);
+  AppendClientOrderRelation(db);
+  Recordset clients = db.OpenRecordset("T_Auftraggeber");
+  for (const char* n : {"Zeta", "Alpha", "Mitte"}) {
+    clients.AddNew();
+    clients.Fields().Item("A_Name").SetValue(Value::Text(n));
+    clients.Fields().Item("A_Privat").SetValue(Value::Boolean(true));
+    clients.Update();
+  }
+  clients.AddNew();  // key 4 handed out, not written
+  return db;
+}
+
 }  // namespace dbimport::testing

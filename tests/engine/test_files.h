@@ -32,6 +32,10 @@ void DefineTable(Database& db, const std::string& name, const std::vector<FieldS
 void DefineClientTable(Database& db);
 void DefineOrderTable(Database& db);
 void AppendClientOrderRelation(Database& db);
+// A new database at `path` with the client and order tables of the new schema and their
+// relation, the clients "Zeta", "Alpha" and "Mitte" (private), and key 4 handed out
+// and not written. Returns it open.
+Database CreateClientOrderDatabase(const std::string& path);
 
 Workspace DefaultWorkspace();
 
