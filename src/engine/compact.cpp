@@ -205,13 +205,7 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
     out.WriteIndexCatalog(*t, *c);
     t->indexes.push_back(c);
   }
-  for (const auto& f : t->fields) {
-    if (!f->AutoIncrement()) continue;
-    Statement mx(out.db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(t->name));
-    if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) {
-      f->next_key = std::max<std::int64_t>(f->next_key, sqlite3_column_int64(mx.get(), 0) + 1);
-    }
-  }
+  out.ContinueCounters(*t);
   out.WriteTableCatalog(*t);
   t->RefreshKeys();
   out.tables.push_back(t);

@@ -17,6 +17,7 @@
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
 #include "jet/jet_file.h"
+#include "jet/jet_header.h"
 
 namespace dbimport {
 
@@ -56,10 +57,7 @@ bool IsSqliteHeader(const unsigned char* h, std::size_t n) {
   return n >= 16 && std::memcmp(h, "SQLite format 3", 16) == 0;
 }
 
-bool IsJetHeader(const unsigned char* h, std::size_t n) {
-  return n >= 19 && h[0] == 0 && h[1] == 1 && h[2] == 0 && h[3] == 0 &&
-         (std::memcmp(h + 4, "Standard Jet DB", 15) == 0 || std::memcmp(h + 4, "Standard ACE DB", 15) == 0);
-}
+bool IsJetHeader(const unsigned char* h, std::size_t n) { return JetSignatureOf(h, n) != JetFormatName::kNone; }
 
 std::uint32_t BigEndian32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -360,6 +358,15 @@ void DatabaseImpl::SyncPeers() {
     if (other == this) continue;
     other->EndRead();
     if (other->in_transaction) other->Commit();
+  }
+}
+
+void DatabaseImpl::ContinueCounters(TableDefImpl& table) {
+  for (const auto& f : table.fields) {
+    if (!f->AutoIncrement()) continue;
+    Statement mx(db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(table.name));
+    if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER)
+      f->next_key = std::max<std::int64_t>(f->next_key, sqlite3_column_int64(mx.get(), 0) + 1);
   }
 }
 
@@ -981,15 +988,8 @@ void DatabaseImpl::LoadSchema() {
         t->indexes.push_back(ix);
       }
     }
-    // Auto-increment keys continue after the highest key in the table, whatever the catalog says.
-    for (const auto& f : t->fields) {
-      if (!f->AutoIncrement()) continue;
-      Statement mx(db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(table_name));
-      if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) {
-        const std::int64_t m = sqlite3_column_int64(mx.get(), 0);
-        if (m + 1 > f->next_key) f->next_key = m + 1;
-      }
-    }
+    // Whatever the catalog says.
+    ContinueCounters(*t);
     t->RefreshKeys();
     tables.push_back(t);
   }
@@ -1209,11 +1209,7 @@ void DatabaseImpl::LoadJetRows(TableDefImpl& t) {
     });
     ins.Finalize();
     for (const auto& ix : t.indexes) CreateIndexInFile(t, *ix, true);
-    for (const auto& f : t.fields) {
-      if (!f->AutoIncrement()) continue;
-      Statement mx(db, "SELECT max(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(t.name));
-      if (mx.Step() && sqlite3_column_type(mx.get(), 0) == SQLITE_INTEGER) f->next_key = sqlite3_column_int64(mx.get(), 0) + 1;
-    }
+    ContinueCounters(t);
     Exec(db, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -219,6 +219,9 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void WriteIndexCatalog(const TableDefImpl& table, const IndexImpl& index);
   void WriteRelationCatalog(const RelationImpl& relation);
   void LoadSchema();
+  // A counter goes on after the highest key: every auto-increment field of `table` hands out next
+  // the key after the highest one its rows hold, or its own next key when that is further on.
+  void ContinueCounters(TableDefImpl& table);
   void FlushCounters();
   std::string CreateTableSql(const TableDefImpl& table, std::string_view sql_name, bool with_relations) const;
 };

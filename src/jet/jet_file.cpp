@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "jet/jet_header.h"
 
 extern "C" {
 #include <mdbtools.h>
@@ -42,33 +43,6 @@ std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(
 std::uint32_t Get32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// The database definition page from 0x18 on is obscured with RC4 under a fixed key.
-void Rc4(const std::array<unsigned char, 4>& key, unsigned char* data, std::size_t n) {
-  std::array<unsigned char, 256> s;
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % key.size()]) & 0xff;
-    std::swap(s[i], s[j]);
-  }
-  for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
-    i = (i + 1) & 0xff;
-    j = (j + s[i]) & 0xff;
-    std::swap(s[i], s[j]);
-    data[k] ^= s[(s[i] + s[j]) & 0xff];
-  }
-}
-
-constexpr std::array<unsigned char, 4> kHeaderKey = {0xc7, 0xda, 0x39, 0x6b};
-constexpr std::size_t kHeaderCryptStart = 0x18;
-constexpr std::size_t kSignatureSize = 20;
-
-bool SignatureMatches(const unsigned char* head) {
-  static const unsigned char kMagic[4] = {0x00, 0x01, 0x00, 0x00};
-  return std::memcmp(head, kMagic, 4) == 0 &&
-         (std::memcmp(head + 4, "Standard Jet DB", 16) == 0 ||
-          std::memcmp(head + 4, "Standard ACE DB", 16) == 0);
 }
 
 [[noreturn]] void Damaged(const std::string& path) { throw EngineError(kErrCannotOpen, path); }
@@ -120,8 +94,8 @@ std::string EncodePassword(std::string_view password, bool wide, int code_page) 
 // Checks the definition page and the file size; throws the error the caller reports.
 HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::uint64_t file_size,
                        const std::string& path, std::string_view password) {
-  if (file_size < kSignatureSize || available < kSignatureSize || !SignatureMatches(data))
-    throw EngineError(kErrUnrecognizedFormat, path);
+  const JetFormatName format_name = JetSignatureOf(data, std::min<std::uint64_t>(available, file_size));
+  if (format_name == JetFormatName::kNone) throw EngineError(kErrUnrecognizedFormat, path);
   HeaderInfo info;
   const std::uint32_t raw_version = Get32(data + 0x14);
   if (raw_version == 0) {
@@ -130,7 +104,7 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
   } else if (raw_version == 1) {
     info.version = 4;
     info.page_size = 4096;
-  } else if (data[0x14] >= 2 && data[0x14] <= 6 && std::memcmp(data + 4, "Standard ACE DB", 16) == 0) {
+  } else if (data[0x14] >= 2 && data[0x14] <= 6 && format_name == JetFormatName::kAce) {
     // Access 2007 (ACE 12), 2010 (14), 2013 (15), 2016 (16), 2019 (17): Jet 4's pages. The
     // version is one byte here; Access writes other flags after it.
     static constexpr int kAce[] = {12, 14, 15, 16, 17};
@@ -146,9 +120,9 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
 
   std::array<unsigned char, 128> clear;
   const std::size_t crypt_len = info.version == 3 ? 126 : 128;
-  std::memcpy(clear.data(), data + kHeaderCryptStart, crypt_len);
-  Rc4(kHeaderKey, clear.data(), crypt_len);
-  auto at = [&](std::size_t offset) { return clear.data() + (offset - kHeaderCryptStart); };
+  std::memcpy(clear.data(), data + kJetHeaderCryptStart, crypt_len);
+  JetRc4(kJetHeaderKey, clear.data(), crypt_len);
+  auto at = [&](std::size_t offset) { return clear.data() + (offset - kJetHeaderCryptStart); };
 
   const int code_page = Get16(at(0x3c));
   if (code_page != 0) info.code_page = code_page;
@@ -1235,10 +1209,10 @@ class IsolatedJetFile final : public JetFile {
 bool JetFile::HasJetSignature(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  unsigned char head[kSignatureSize];
+  unsigned char head[kJetSignatureSize];
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
   ::close(fd);
-  return n == static_cast<ssize_t>(sizeof head) && SignatureMatches(head);
+  return n > 0 && JetSignatureOf(head, static_cast<std::size_t>(n)) != JetFormatName::kNone;
 }
 
 std::unique_ptr<JetFile> JetFile::Open(const std::string& path, std::string_view password) {

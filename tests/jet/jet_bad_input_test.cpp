@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "engine/engine.h"
 #include "jet/jet_file.h"
+#include "jet/jet_header.h"
 #include "jet_samples.h"
 #include "test_util.h"
 
@@ -41,21 +42,7 @@ int OpenAndReadAll(const std::string& path, std::vector<std::vector<Value>>* con
   }
 }
 
-void Rc4Header(Bytes& file, std::size_t n) {
-  const std::array<unsigned char, 4> key = {0xc7, 0xda, 0x39, 0x6b};
-  std::array<unsigned char, 256> s;
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % 4]) & 0xff;
-    std::swap(s[i], s[j]);
-  }
-  for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
-    i = (i + 1) & 0xff;
-    j = (j + s[i]) & 0xff;
-    std::swap(s[i], s[j]);
-    file[0x18 + k] ^= s[(s[i] + s[j]) & 0xff];
-  }
-}
+void Rc4Header(Bytes& file, std::size_t n) { JetRc4(kJetHeaderKey, &file[kJetHeaderCryptStart], n); }
 
 class JetBadInput : public ::testing::TestWithParam<int> {
  protected:

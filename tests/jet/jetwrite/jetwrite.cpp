@@ -34,6 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "jet/jet_header.h"
+
+using dbimport::JetFormatName;
+using dbimport::JetRc4;
+using dbimport::kJetHeaderCryptStart;
+using dbimport::kJetHeaderKey;
+using dbimport::WriteJetSignature;
+
 namespace {
 
 enum JetType : int {
@@ -678,9 +686,7 @@ class JetWriter {
 
   void WriteHeader(const HeaderOptions& o) {
     auto& p = pages_[0];
-    const unsigned char magic[4] = {0x00, 0x01, 0x00, 0x00};
-    std::memcpy(&p[0], magic, 4);
-    std::memcpy(&p[4], o.ace ? "Standard ACE DB" : "Standard Jet DB", 16);
+    WriteJetSignature(p.data(), o.ace ? JetFormatName::kAce : JetFormatName::kJet);
     Put32(p, 0x14, o.ace ? 3 : f_.jet4 ? 1 : 0);
     std::vector<std::uint8_t> clear(f_.page, 0);
     const std::uint8_t seq[24] = {0, 1, 0, 0, 1, 1, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};
@@ -705,16 +711,17 @@ class JetWriter {
       for (std::size_t i = 0; i < 20 && i < o.password.size(); ++i) clear[0x42 + i] = static_cast<std::uint8_t>(o.password[i]);
     }
     const std::size_t n = f_.jet4 ? 128 : 126;
-    Rc4(&clear[0x18], n);
-    std::memcpy(&p[0x18], &clear[0x18], n);
+    JetRc4(kJetHeaderKey, &clear[kJetHeaderCryptStart], n);
+    std::memcpy(&p[kJetHeaderCryptStart], &clear[kJetHeaderCryptStart], n);
     // An encoded database: every page after the definition page under RC4, keyed with the
     // database key XOR the page number (little endian).
     if (o.key != 0 && !o.ace) {
       for (std::size_t pg = 1; pg < pages_.size(); ++pg) {
         const std::uint32_t k = o.key ^ static_cast<std::uint32_t>(pg);
-        const std::uint8_t page_key[4] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
-                                          static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
-        Rc4(pages_[pg].data(), pages_[pg].size(), page_key);
+        const std::array<unsigned char, 4> page_key = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8),
+                                                       static_cast<std::uint8_t>(k >> 16),
+                                                       static_cast<std::uint8_t>(k >> 24)};
+        JetRc4(page_key, pages_[pg].data(), pages_[pg].size());
       }
     }
     if (f_.jet4) {
@@ -731,22 +738,6 @@ class JetWriter {
   std::vector<std::vector<std::uint8_t>>& pages() { return pages_; }
 
  private:
-  static constexpr std::uint8_t kHeaderKey[4] = {0xc7, 0xda, 0x39, 0x6b};
-  static void Rc4(std::uint8_t* data, std::size_t n, const std::uint8_t* key = kHeaderKey) {
-    std::array<std::uint8_t, 256> s;
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-      j = (j + s[i] + key[i % 4]) & 0xff;
-      std::swap(s[i], s[j]);
-    }
-    for (std::size_t k = 0, i = 0, j = 0; k < n; ++k) {
-      i = (i + 1) & 0xff;
-      j = (j + s[i]) & 0xff;
-      std::swap(s[i], s[j]);
-      data[k] ^= s[(s[i] + s[j]) & 0xff];
-    }
-  }
-
   Format f_;
   std::vector<std::vector<std::uint8_t>> pages_;
   std::uint32_t lval_page_ = 0;
