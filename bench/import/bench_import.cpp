@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
                 r.seconds / orders * 1e6, r.status, r.messages);
     fs::remove_all(root);
     fs::remove_all(sources);
-    return r.status == 0 ? 0 : 1;
+    return r.status < 0 ? 1 : 0;
   }
   const int pairs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string small_source = sources + "/small.dat";
@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
   std::size_t clients = 0, orders = 0;
   std::vector<double> small_per, large_per, bare, size_ratio, bare_ratio;
   int status = 0;
-  int boxes_small = 0, boxes_large = 0;
+  int boxes_small = 0, boxes_large = 0, exit_small = 0, exit_large = 0;
   long peak_small = 0, peak_large = 0;
   for (int p = 0; p < pairs; ++p) {
     const Run small = InChild([&] { return RunImport(root, small_source); });
@@ -348,9 +348,12 @@ int main(int argc, char** argv) {
       r.status = r.seconds < 0 ? 1 : 0;
       return r;
     });
-    if (small.status != 0 || large.status != 0 || b.status != 0) status = 1;
+    // The faulty orders make every run end with the failure message (exit status 1).
+    if (small.status < 0 || large.status < 0 || b.status != 0) status = 1;
     boxes_small = small.messages;
     boxes_large = large.messages;
+    exit_small = small.status;
+    exit_large = large.status;
     peak_small = std::max(peak_small, small.peak_kib);
     peak_large = std::max(peak_large, large.peak_kib);
     clients = b.clients;
@@ -365,10 +368,10 @@ int main(int argc, char** argv) {
   fs::remove_all(sources);
 
   std::printf("pairs: %d (figures are medians)\n", pairs);
-  std::printf("import 10000 orders / 2000 clients: %.3f s, %.2f us per order (%d boxes)\n", Median(small_per) * 10000,
-              Median(small_per) * 1e6, boxes_small);
-  std::printf("import 100000 orders / 20000 clients: %.3f s, %.2f us per order (%d boxes)\n",
-              Median(large_per) * 100000, Median(large_per) * 1e6, boxes_large);
+  std::printf("import 10000 orders / 2000 clients: %.3f s, %.2f us per order (exit %d, %d boxes)\n",
+              Median(small_per) * 10000, Median(small_per) * 1e6, exit_small, boxes_small);
+  std::printf("import 100000 orders / 20000 clients: %.3f s, %.2f us per order (exit %d, %d boxes)\n",
+              Median(large_per) * 100000, Median(large_per) * 1e6, exit_large, boxes_large);
   std::printf("bare sqlite writer, the same %zu clients and %zu orders: %.3f s\n", clients, orders, Median(bare));
   std::printf("peak memory: import 10k %ld KiB, import 100k %ld KiB\n", peak_small, peak_large);
   std::printf("import per-order time ratio 100k/10k: %.2f\n", Median(size_ratio));
