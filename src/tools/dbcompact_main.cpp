@@ -6,7 +6,6 @@
 // removes its partial copy. Exit 0 on success; 1 with the engine's number and text on standard
 // error; 64 for a wrong command line.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
