@@ -21,6 +21,10 @@
 
 namespace dbimport {
 
+namespace detail {
+class SchemaSource;
+}  // namespace detail
+
 class JetFile;
 
 // Relation attribute bits the engine acts on.
@@ -218,7 +222,10 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   void WriteTableCatalog(const TableDefImpl& table);
   void WriteIndexCatalog(const TableDefImpl& table, const IndexImpl& index);
   void WriteRelationCatalog(const RelationImpl& relation);
+  // Reads the schema of an SQLite file: an engine file through its catalog, any other as SQLite
+  // has it (schema_sqlite.cpp, schema_engine.cpp).
   void LoadSchema();
+  void LoadSqliteSchema(const detail::SchemaSource& source);
   // A counter goes on after the highest key: every auto-increment field of `table` hands out next
   // the key after the highest one its rows hold, or its own next key when that is further on.
   void ContinueCounters(TableDefImpl& table);

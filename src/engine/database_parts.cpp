@@ -1,0 +1,147 @@
+#include "engine/database_parts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace dbimport::detail {
+
+// The databases of this process per file, so that one can commit the others' transactions
+// before it writes.
+std::map<FileId, std::set<DatabaseImpl*>>& OpenFiles() {
+  static std::map<detail::FileId, std::set<DatabaseImpl*>> files;
+  return files;
+}
+
+sqlite3* OpenConnection(const std::string& path, bool read_only, bool create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_NOMUTEX | (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    throw EngineError(rc == SQLITE_NOMEM ? kErrOutOfMemory : kErrCannotOpenFile, path);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 2000);
+  return db;
+}
+
+void ConfigureConnection(sqlite3* db) {
+  // FULL: a committed transaction is on disk when COMMIT returns; the rollback journal (the
+  // default) lets a killed process leave a file that opens at its last commit.
+  Exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CopyBytes(int from, int to) {
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buf + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    at += got;
+  }
+}
+
+bool CopyFileInto(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool ok = out >= 0 && CopyBytes(in, out);
+  if (out >= 0) ::close(out);
+  ::close(in);
+  return ok;
+}
+
+void RemovePrivateCopy(const std::string& dir) {
+  if (dir.empty()) return;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((dir + "/db" + suffix).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// A file that is only read must not be written by SQLite: a hot rollback journal beside it would
+// be rolled back into it, a WAL checkpointed into it, and a WAL-mode file gets -wal and -shm files
+// beside it. Such a file is read from a private copy made together with its journal or WAL, where
+// SQLite may do all of that; the original and its directory stay as they were. Returns the copy's
+// directory, or "" when the file can be read in place.
+std::string PrivateCopyForReading(int fd, const std::string& path, const unsigned char* header) {
+  const bool wal_mode = header[18] == 2 || header[19] == 2;
+  const bool journal = PathExists(path + "-journal");
+  const bool wal = PathExists(path + "-wal");
+  if (!wal_mode && !journal && !wal) return "";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/dbimport-read-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) throw EngineError(kErrCannotOpenFile, path);
+  const int out = ::open((dir + "/db").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = out >= 0 && CopyBytes(fd, out);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  if (ok && journal) ok = CopyFileInto(path + "-journal", dir + "/db-journal");
+  if (ok && wal) ok = CopyFileInto(path + "-wal", dir + "/db-wal");
+  if (!ok) {
+    RemovePrivateCopy(dir);
+    throw EngineError(kErrCannotOpenFile, path);
+  }
+  return dir;
+}
+
+bool TableExists(sqlite3* db, std::string_view name) {
+  Statement st(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  st.BindText(1, name);
+  return st.Step();
+}
+
+std::shared_ptr<FieldImpl> NewField(const std::string& name, int type, int size, int attributes) {
+  auto f = std::make_shared<FieldImpl>();
+  f->SetName(name);
+  f->type = type;
+  f->size = size;
+  f->attributes = attributes;
+  return f;
+}
+
+std::string JoinQuoted(const std::vector<std::shared_ptr<FieldImpl>>& fields, bool foreign, bool nocase_text,
+                       const TableDefImpl* table) {
+  std::string out;
+  for (const auto& f : fields) {
+    if (!out.empty()) out += ", ";
+    const std::string& n = foreign ? f->foreign_name : f->name;
+    out += QuoteIdentifier(n);
+    if (nocase_text && table) {
+      const int pos = table->FindField(n);
+      if (pos >= 0 && (table->fields[pos]->type == kTypeText || table->fields[pos]->type == kTypeMemo)) {
+        out += " COLLATE NOCASE";
+      }
+    }
+  }
+  return out;
+}
+
+// How SQL names the row id of `table`: the first of its three names that no column shadows, or
+// "" when columns shadow all three.
+std::string RowidName(const TableDefImpl& table) {
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    if (table.FindField(candidate) < 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace dbimport::detail
