@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kill_point.h"
@@ -134,9 +136,68 @@ void Notify(CompactListener* listener, const std::string& line) {
   else CompactListener().Notice(line);
 }
 
+// The name under which the copy's connection sees the source file, when it can.
+constexpr const char* kSourceSchema = "\"compact_source\"";
+
+// `path` as an SQLite URI that opens it read-only.
+std::string ReadOnlyUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+// Makes the source file readable on the copy's connection (before its write transaction), so
+// that rows stored as the copy keeps them need not pass through the engine. False when it cannot
+// be: a Jet file lives in memory, and a file of another text encoding cannot be attached.
+bool AttachSource(const DatabaseImpl& source, DatabaseImpl& out) {
+  const char* file = sqlite3_db_filename(source.db, "main");
+  if (file == nullptr || *file == '\0' || !sqlite3_compileoption_used("USE_URI")) return false;
+  Statement attach(out.db, std::string("ATTACH ?1 AS ") + kSourceSchema);
+  attach.BindText(1, ReadOnlyUri(file));
+  return sqlite3_step(attach.get()) == SQLITE_DONE;
+}
+
+std::string StoredFormCondition(const FieldImpl& f);
+
+// True when every value of table `from` is of a stored class the value copy writes back unchanged
+// (see StoredAsIs), read through the source attached to `out`.
+bool KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
+  std::string holds;
+  for (const auto& f : from.fields) {
+    const StoredAsIs k = StoredAsIsFor(*f);
+    const std::string c = QuoteIdentifier(f->name);
+    std::string classes;
+    for (const auto& [kept, name] : {std::pair{k.integer, "'integer'"}, std::pair{k.real, "'real'"},
+                                     std::pair{k.text, "'text'"}, std::pair{k.blob, "'blob'"}}) {
+      if (kept) classes += (classes.empty() ? "" : ", ") + std::string(name);
+    }
+    std::string one = k.null ? c + " IS NULL" : "";
+    if (!classes.empty()) one += (one.empty() ? "" : " OR ") + ("typeof(" + c + ") IN (" + classes + ")");
+    if (k.yes_no) one += (one.empty() ? "" : " OR ") + ("(typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1))");
+    // A date read from its ISO text is written back as the same text, as the page copy relies on.
+    if (f->type == kTypeDate) one = StoredFormCondition(*f);
+    if (one.empty()) return false;
+    holds += (holds.empty() ? "coalesce(" : " AND coalesce(") + one + ", 0)";
+  }
+  if (holds.empty()) return false;
+  Statement check(out.db, "SELECT 1 FROM " + std::string(kSourceSchema) + "." + QuoteIdentifier(from.name) +
+                              " WHERE NOT (" + holds + ") LIMIT 1");
+  return !check.Step(from.name);
+}
+
 // Rows copied.
 std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, DatabaseImpl& out,
-                       CompactListener* listener) {
+                       CompactListener* listener, bool attached) {
   auto t = std::make_shared<TableDefImpl>();
   t->name = from.name;
   t->folded = from.folded;
@@ -169,6 +230,16 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
       KillPoint(kKillCompactRow);
       progress.Row();
     }, listener);
+  } else if (attached && KeptAsStored(out, from)) {
+    // Every value goes over as stored: SQLite copies the rows itself, in the same order, with the
+    // row ids the row-by-row insert would give them.
+    Exec(out.db, "INSERT INTO " + QuoteIdentifier(t->name) + " (" + cols + ") SELECT " + cols + " FROM " +
+                     kSourceSchema + "." + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
+    const std::int64_t rows = sqlite3_changes64(out.db);
+    for (std::int64_t k = 0; k < rows; ++k) {
+      KillPoint(kKillCompactRow);  // each row is in the copy, as after the row-by-row insert
+      progress.Row();
+    }
   } else {
     Statement read(source.db, "SELECT " + cols + " FROM " + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
     std::vector<Value> row(from.fields.size());
@@ -335,10 +406,10 @@ std::string StoredFormCondition(const FieldImpl& f) {
     case kTypeCurrency: return null_or + "typeof(" + c + ") = 'integer'";
     case kTypeDouble: return null_or + "typeof(" + c + ") = 'real'";
     case kTypeDate:
-      return null_or + "(typeof(" + c + ") = 'text' AND (" + c +
-             " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' OR " + c +
-             " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]') AND "
-             "strftime('%Y-%m-%d %H:%M:%S', substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))";
+      // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
+      return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
+             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c + ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" +
+             c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
     case kTypeText:
     case kTypeMemo:
     case kTypeGuid: return null_or + "typeof(" + c + ") IN ('text', 'blob')";
@@ -414,7 +485,7 @@ bool detail::PageCopyFits(const DatabaseImpl& in) {
     for (const auto& f : t->fields) {
       const std::string condition = StoredFormCondition(*f);
       if (condition.empty()) return false;
-      holds += (holds.empty() ? "(" : " AND (") + condition + ")";
+      holds += (holds.empty() ? "coalesce(" : " AND coalesce(") + condition + ", 0)";
     }
     if (!holds.empty() &&
         QueryText(in.db, "SELECT 1 FROM " + QuoteIdentifier(t->name) + " WHERE NOT (" + holds + ") LIMIT 1") == "1")
@@ -546,6 +617,7 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
     const std::shared_ptr<DatabaseImpl> out = CreateDatabaseFile(tmp, locale, options, false);
     // The copy keeps the source's rows as they are; the foreign keys hold for writes from here on.
     Exec(out->db, "PRAGMA foreign_keys = OFF");
+    const bool attached = page_copy && AttachSource(*in, *out);
     out->BeginWrite();
     for (const auto& r : in->relations) {
       if (!out->FindRelation(r->name) && in->FindTable(r->table) && in->FindTable(r->foreign_table)) {
@@ -553,12 +625,13 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
         out->relations.push_back(c);
       }
     }
-    for (const auto& t : in->tables) summary.rows += CopyTable(*in, *t, *out, listener);
+    for (const auto& t : in->tables) summary.rows += CopyTable(*in, *t, *out, listener, attached);
     SettleRelations(*out, listener);
     for (const auto& r : out->relations) out->WriteRelationCatalog(*r);
     summary.tables = static_cast<int>(out->tables.size());
     summary.relations = static_cast<int>(out->relations.size());
     out->Commit();
+    if (attached) Exec(out->db, std::string("DETACH ") + kSourceSchema);
     Exec(out->db, "PRAGMA foreign_keys = ON");
     out->Close();
     in->Close();

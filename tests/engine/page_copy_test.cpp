@@ -132,6 +132,26 @@ void WriteEveryType(const std::string& path, bool more) {
   db.Close();
 }
 
+// An old database of plain SQLite with every field of its orders filled, as the import bench
+// fills them; `change` is SQL run on it afterwards.
+void WriteFilledOldDatabase(const std::string& path, const std::string& change, int count = 200) {
+  using namespace testing;
+  std::vector<std::vector<Value>> clients, orders;
+  for (int c = 1; c <= 40; ++c) clients.push_back(ClientRow(c, "Kunde " + std::to_string(c), "Kiel", "Weg " + std::to_string(c)));
+  for (int k = 1; k <= count; ++k) {
+    orders.push_back(OrderRow(
+        k, "Kunde " + std::to_string(k % 40 + 1), "Kiel", "Weg " + std::to_string(k % 40 + 1),
+        {{"M_Hausnummer", Value::Text(std::to_string(k % 90))}, {"M_Telefon", Value::Text("0431 " + std::to_string(k))},
+         {"M_Innen/Aussen", Value::Text("Innen")}, {"Raruvovorschlag", Value::Text("Acryl 170x75 weiß")},
+         {"Bemerkung", Value::Text("Schlüssel beim Nachbarn\r\nab 8 Uhr")}, {"AustauschAm", Value::Date(36000 + k % 700)},
+         {"AustauschAb", Value::Text("8 Uhr")}, {"Schutz", Value::Text("Folie")}, {"AuftragVom", Value::Text("3.4.2001")},
+         {"Telefonisch", Value::Boolean(k % 2 == 0)}, {"MessenAm", Value::Text("5.4.2001")},
+         {"L_Schlüssel", Value::Text("Hausmeister")}, {"L_Tel", Value::Text("0431 99")}, {"A_Telefon", Value::Text("0431 1")}}));
+  }
+  WriteOldDatabase(path, clients, orders);
+  if (!change.empty()) Exec(path, change);
+}
+
 // What a compaction tells its listener, as lines.
 class Recorder : public CompactListener {
  public:
@@ -214,6 +234,33 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          using namespace testing;
          WriteOldDatabase(path, {ClientRow(1, "Huber", "Köln", "Weg")},
                           {OrderRow(7, "Huber", "Köln", "Weg", {{"AustauschAm", Value::Date(36000)}})});
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with every order field filled, as the import bench fills it",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24 12:00:00.250' WHERE rowid = 9;"
+                                      "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = NULL WHERE rowid = 10",
+                                4200);  // more orders than one progress step
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a date that names no day",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-02-30 12:00:00' WHERE rowid = 150");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a date in another form",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24T12:00:00' WHERE rowid = 7");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a yes/no Null",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = NULL WHERE rowid = 3");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a number in a memo",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"Bemerkung\" = '123' WHERE rowid = 5");
        },
        false, std::string(kLangGeneral), kDbVersion30},
   };
