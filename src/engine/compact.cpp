@@ -137,7 +137,7 @@ void Notify(CompactListener* listener, const std::string& line) {
 }
 
 // The name under which the copy's connection sees the source file, when it can.
-constexpr const char* kSourceSchema = "\"compact_source\"";
+constexpr const char* kSourceSchema = "\"compact_source\"";  // its quoted form; the name is compact_source
 
 // `path` as an SQLite URI that opens it read-only.
 std::string ReadOnlyUri(const std::string& path) {
@@ -172,24 +172,44 @@ std::string StoredFormCondition(const FieldImpl& f);
 // True when every value of table `from` is of a stored class the value copy writes back unchanged
 // (see StoredAsIs), read through the source attached to `out`.
 bool KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
+  // A column of text affinity holds only Null, text and blob values.
+  std::set<std::string> text_affinity;
+  {
+    Statement cols(out.db, "SELECT name, upper(type) FROM pragma_table_info(?1, 'compact_source')");
+    cols.BindText(1, from.name);
+    while (cols.Step(from.name)) {
+      const std::string type = cols.ColumnText(1);
+      const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
+      if (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"))) text_affinity.insert(cols.ColumnText(0));
+    }
+  }
   std::string holds;
   for (const auto& f : from.fields) {
     const StoredAsIs k = StoredAsIsFor(*f);
     const std::string c = QuoteIdentifier(f->name);
-    std::string classes;
-    for (const auto& [kept, name] : {std::pair{k.integer, "'integer'"}, std::pair{k.real, "'real'"},
-                                     std::pair{k.text, "'text'"}, std::pair{k.blob, "'blob'"}}) {
-      if (kept) classes += (classes.empty() ? "" : ", ") + std::string(name);
+    if (k.null && k.text && k.blob && text_affinity.count(f->name)) continue;
+    // Stated by the classes the copy does not keep, which SQLite checks fastest.
+    std::string others;
+    for (const auto& [kept, name] : {std::pair{k.null, "'null'"}, std::pair{k.integer, "'integer'"},
+                                     std::pair{k.real, "'real'"}, std::pair{k.text, "'text'"},
+                                     std::pair{k.blob, "'blob'"}}) {
+      if (!kept) others += (others.empty() ? "" : ", ") + std::string(name);
     }
-    std::string one = k.null ? c + " IS NULL" : "";
-    if (!classes.empty()) one += (one.empty() ? "" : " OR ") + ("typeof(" + c + ") IN (" + classes + ")");
-    if (k.yes_no) one += (one.empty() ? "" : " OR ") + ("(typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1))");
-    // A date read from its ISO text is written back as the same text, as the page copy relies on.
-    if (f->type == kTypeDate) one = StoredFormCondition(*f);
-    if (one.empty()) return false;
+    std::string one;
+    if (f->type == kTypeDate) {
+      one = StoredFormCondition(*f);  // ISO text is read as a date and written back as the same text
+    } else if (k.yes_no) {
+      one = "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";
+    } else if (k.null && !k.integer && !k.real && !k.text && !k.blob) {
+      one = c + " IS NULL";
+    } else if (!others.empty()) {
+      one = "typeof(" + c + ") NOT IN (" + others + ")";
+    } else {
+      continue;  // every value goes over as stored
+    }
     holds += (holds.empty() ? "coalesce(" : " AND coalesce(") + one + ", 0)";
   }
-  if (holds.empty()) return false;
+  if (holds.empty()) return true;
   Statement check(out.db, "SELECT 1 FROM " + std::string(kSourceSchema) + "." + QuoteIdentifier(from.name) +
                               " WHERE NOT (" + holds + ") LIMIT 1");
   return !check.Step(from.name);

@@ -258,6 +258,11 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          WriteFilledOldDatabase(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = NULL WHERE rowid = 3");
        },
        false, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a number and a blob stored into text columns",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"M_Telefon\" = 4711, \"Schutz\" = x'00ff' WHERE rowid = 6");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a number in a memo",
        [](const std::string& path) {
          WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"Bemerkung\" = '123' WHERE rowid = 5");
