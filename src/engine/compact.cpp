@@ -169,9 +169,9 @@ bool AttachSource(const DatabaseImpl& source, DatabaseImpl& out) {
 
 std::string StoredFormCondition(const FieldImpl& f);
 
-// True when every value of table `from` is of a stored class the value copy writes back unchanged
-// (see StoredAsIs), read through the source attached to `out`.
-bool KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
+// An SQL condition that holds for a row of table `from` whose every value is of a stored class
+// the value copy writes back unchanged (see StoredAsIs), read through the source attached to `out`.
+std::string KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
   // A column of text affinity holds only Null, text and blob values.
   std::set<std::string> text_affinity;
   {
@@ -209,10 +209,26 @@ bool KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
     }
     holds += (holds.empty() ? "coalesce(" : " AND coalesce(") + one + ", 0)";
   }
-  if (holds.empty()) return true;
-  Statement check(out.db, "SELECT 1 FROM " + std::string(kSourceSchema) + "." + QuoteIdentifier(from.name) +
-                              " WHERE NOT (" + holds + ") LIMIT 1");
-  return !check.Step(from.name);
+  return holds.empty() ? "1" : holds;
+}
+
+// Copies every row of table `from` of the attached source into the table of that name in `out`
+// in one statement, where every value goes over as stored: the same rows in the same order, with
+// the row ids the row-by-row insert gives them. False, with nothing copied, where a value is not.
+bool CopyRowsAsStored(DatabaseImpl& out, const TableDefImpl& from, const std::string& cols, std::int64_t& rows) {
+  const std::string source = kSourceSchema + ("." + QuoteIdentifier(from.name));
+  std::int64_t total = 0;
+  {
+    Statement count(out.db, "SELECT count(*) FROM " + source);
+    if (count.Step(from.name)) total = sqlite3_column_int64(count.get(), 0);
+  }
+  Exec(out.db, "SAVEPOINT \"compact_rows\"");
+  Exec(out.db, "INSERT INTO " + QuoteIdentifier(from.name) + " (" + cols + ") SELECT " + cols + " FROM " + source +
+                   " WHERE " + KeptAsStored(out, from) + " ORDER BY " + from.rowid);
+  rows = sqlite3_changes64(out.db);
+  if (rows != total) Exec(out.db, "ROLLBACK TO \"compact_rows\"");
+  Exec(out.db, "RELEASE \"compact_rows\"");
+  return rows == total;
 }
 
 // Rows copied.
@@ -250,12 +266,7 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
       KillPoint(kKillCompactRow);
       progress.Row();
     }, listener);
-  } else if (attached && KeptAsStored(out, from)) {
-    // Every value goes over as stored: SQLite copies the rows itself, in the same order, with the
-    // row ids the row-by-row insert would give them.
-    Exec(out.db, "INSERT INTO " + QuoteIdentifier(t->name) + " (" + cols + ") SELECT " + cols + " FROM " +
-                     kSourceSchema + "." + QuoteIdentifier(from.name) + " ORDER BY " + from.rowid);
-    const std::int64_t rows = sqlite3_changes64(out.db);
+  } else if (std::int64_t rows = 0; attached && CopyRowsAsStored(out, from, cols, rows)) {
     for (std::int64_t k = 0; k < rows; ++k) {
       KillPoint(kKillCompactRow);  // each row is in the copy, as after the row-by-row insert
       progress.Row();
