@@ -197,6 +197,12 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          db.Close();
        },
        true, std::string(kLangGeneral), kDbVersion30},
+      {"engine file with a date text that names no month",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-13-01 00:00:00' WHERE rowid = 2");
+       },
+       false, std::string(kLangGeneral), kDbVersion30},
       {"engine file with a view of its own",
        [](const std::string& path) {
          WriteEngineFile(path);
