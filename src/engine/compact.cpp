@@ -190,9 +190,9 @@ std::string KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
     if (k.null && k.text && k.blob && text_affinity.count(f->name)) continue;
     // Stated by the classes the copy does not keep, which SQLite checks fastest.
     std::string others;
-    for (const auto& [kept, name] : {std::pair{k.null, "'null'"}, std::pair{k.integer, "'integer'"},
-                                     std::pair{k.real, "'real'"}, std::pair{k.text, "'text'"},
-                                     std::pair{k.blob, "'blob'"}}) {
+    for (const auto& [kept, name] :
+         {std::pair{k.null, "'null'"}, std::pair{k.integer, "'integer'"}, std::pair{k.real, "'real'"},
+          std::pair{k.text, "'text'"}, std::pair{k.blob, "'blob'"}}) {
       if (!kept) others += (others.empty() ? "" : ", ") + std::string(name);
     }
     std::string one;
@@ -439,8 +439,8 @@ std::string StoredFormCondition(const FieldImpl& f) {
     case kTypeDate:
       // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
       return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
-             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c + ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" +
-             c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
+             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c +
+             ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
     case kTypeText:
     case kTypeMemo:
     case kTypeGuid: return null_or + "typeof(" + c + ") IN ('text', 'blob')";

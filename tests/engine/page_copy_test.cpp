@@ -137,16 +137,24 @@ void WriteEveryType(const std::string& path, bool more) {
 void WriteFilledOldDatabase(const std::string& path, const std::string& change, int count = 200) {
   using namespace testing;
   std::vector<std::vector<Value>> clients, orders;
-  for (int c = 1; c <= 40; ++c) clients.push_back(ClientRow(c, "Kunde " + std::to_string(c), "Kiel", "Weg " + std::to_string(c)));
+  for (int c = 1; c <= 40; ++c)
+    clients.push_back(ClientRow(c, "Kunde " + std::to_string(c), "Kiel", "Weg " + std::to_string(c)));
   for (int k = 1; k <= count; ++k) {
-    orders.push_back(OrderRow(
-        k, "Kunde " + std::to_string(k % 40 + 1), "Kiel", "Weg " + std::to_string(k % 40 + 1),
-        {{"M_Hausnummer", Value::Text(std::to_string(k % 90))}, {"M_Telefon", Value::Text("0431 " + std::to_string(k))},
-         {"M_Innen/Aussen", Value::Text("Innen")}, {"Raruvovorschlag", Value::Text("Acryl 170x75 weiß")},
-         {"Bemerkung", Value::Text("Schlüssel beim Nachbarn\r\nab 8 Uhr")}, {"AustauschAm", Value::Date(36000 + k % 700)},
-         {"AustauschAb", Value::Text("8 Uhr")}, {"Schutz", Value::Text("Folie")}, {"AuftragVom", Value::Text("3.4.2001")},
-         {"Telefonisch", Value::Boolean(k % 2 == 0)}, {"MessenAm", Value::Text("5.4.2001")},
-         {"L_Schlüssel", Value::Text("Hausmeister")}, {"L_Tel", Value::Text("0431 99")}, {"A_Telefon", Value::Text("0431 1")}}));
+    orders.push_back(OrderRow(k, "Kunde " + std::to_string(k % 40 + 1), "Kiel", "Weg " + std::to_string(k % 40 + 1),
+                              {{"M_Hausnummer", Value::Text(std::to_string(k % 90))},
+                               {"M_Telefon", Value::Text("0431 " + std::to_string(k))},
+                               {"M_Innen/Aussen", Value::Text("Innen")},
+                               {"Raruvovorschlag", Value::Text("Acryl 170x75 weiß")},
+                               {"Bemerkung", Value::Text("Schlüssel beim Nachbarn\r\nab 8 Uhr")},
+                               {"AustauschAm", Value::Date(36000 + k % 700)},
+                               {"AustauschAb", Value::Text("8 Uhr")},
+                               {"Schutz", Value::Text("Folie")},
+                               {"AuftragVom", Value::Text("3.4.2001")},
+                               {"Telefonisch", Value::Boolean(k % 2 == 0)},
+                               {"MessenAm", Value::Text("5.4.2001")},
+                               {"L_Schlüssel", Value::Text("Hausmeister")},
+                               {"L_Tel", Value::Text("0431 99")},
+                               {"A_Telefon", Value::Text("0431 1")}}));
   }
   WriteOldDatabase(path, clients, orders);
   if (!change.empty()) Exec(path, change);
@@ -182,7 +190,8 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = 5 WHERE rowid = 2");
        },
        false, std::string(kLangGeneral), kDbVersion30},
-      {"a currency with a fraction", [](const std::string& path) {
+      {"a currency with a fraction",
+       [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "UPDATE \"_dbimport_fields\" SET \"type\" = 5 WHERE \"table_name\" = 'T_Auftraggeber' AND \"name\" = 'A_ID'");
          Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 1.5 WHERE rowid = 3");
@@ -244,19 +253,22 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with every order field filled, as the import bench fills it",
        [](const std::string& path) {
-         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24 12:00:00.250' WHERE rowid = 9;"
-                                      "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = NULL WHERE rowid = 10",
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24 12:00:00.250' WHERE rowid = 9;"
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = NULL WHERE rowid = 10",
                                 4200);  // more orders than one progress step
        },
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a date that names no day",
        [](const std::string& path) {
-         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-02-30 12:00:00' WHERE rowid = 150");
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-02-30 12:00:00' WHERE rowid = 150");
        },
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a date in another form",
        [](const std::string& path) {
-         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24T12:00:00' WHERE rowid = 7");
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24T12:00:00' WHERE rowid = 7");
        },
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a yes/no Null",
@@ -266,7 +278,8 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a number and a blob stored into text columns",
        [](const std::string& path) {
-         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"M_Telefon\" = 4711, \"Schutz\" = x'00ff' WHERE rowid = 6");
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Gesamt\" SET \"M_Telefon\" = 4711, \"Schutz\" = x'00ff' WHERE rowid = 6");
        },
        false, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a number in a memo",
