@@ -26,16 +26,26 @@ struct Column {
 };
 
 const Column kColumns[] = {
-    {"G_ID", dbimport::kTypeLong, 0, "INTEGER"},          {"M_Name", dbimport::kTypeText, 50, "VARCHAR(50)"},
-    {"M_Wohnort", dbimport::kTypeText, 50, "VARCHAR(50)"}, {"M_Strasse", dbimport::kTypeText, 50, "VARCHAR(50)"},
-    {"M_Hausnummer", dbimport::kTypeText, 7, "VARCHAR(7)"}, {"M_Telefon", dbimport::kTypeText, 50, "VARCHAR(50)"},
-    {"Innen/Aussen", dbimport::kTypeByte, 0, "TINYINT"},   {"Raruvovorschlag", dbimport::kTypeText, 50, "VARCHAR(50)"},
-    {"Bemerkung", dbimport::kTypeMemo, 0, "LONGTEXT"},     {"AustauschAm", dbimport::kTypeDate, 0, "DATETIME"},
-    {"AustauschAb", dbimport::kTypeText, 50, "VARCHAR(50)"}, {"Schutz", dbimport::kTypeByte, 0, "TINYINT"},
-    {"AuftragVom", dbimport::kTypeText, 50, "VARCHAR(50)"}, {"Telefonisch", dbimport::kTypeBoolean, 0, "BOOLEAN"},
-    {"MessenAm", dbimport::kTypeText, 50, "VARCHAR(50)"},  {"LeerWohnung", dbimport::kTypeBoolean, 0, "BOOLEAN"},
-    {"L_Schlüssel", dbimport::kTypeText, 50, "VARCHAR(50)"}, {"L_Wohnung", dbimport::kTypeText, 50, "VARCHAR(50)"},
-    {"L_Tel", dbimport::kTypeText, 50, "VARCHAR(50)"},     {"M_Privat", dbimport::kTypeBoolean, 0, "BOOLEAN"},
+    {"G_ID", dbimport::kTypeLong, 0, "INTEGER"},
+    {"M_Name", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"M_Wohnort", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"M_Strasse", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"M_Hausnummer", dbimport::kTypeText, 7, "VARCHAR(7)"},
+    {"M_Telefon", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"Innen/Aussen", dbimport::kTypeByte, 0, "TINYINT"},
+    {"Raruvovorschlag", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"Bemerkung", dbimport::kTypeMemo, 0, "LONGTEXT"},
+    {"AustauschAm", dbimport::kTypeDate, 0, "DATETIME"},
+    {"AustauschAb", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"Schutz", dbimport::kTypeByte, 0, "TINYINT"},
+    {"AuftragVom", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"Telefonisch", dbimport::kTypeBoolean, 0, "BOOLEAN"},
+    {"MessenAm", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"LeerWohnung", dbimport::kTypeBoolean, 0, "BOOLEAN"},
+    {"L_Schlüssel", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"L_Wohnung", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"L_Tel", dbimport::kTypeText, 50, "VARCHAR(50)"},
+    {"M_Privat", dbimport::kTypeBoolean, 0, "BOOLEAN"},
     {"A_ID", dbimport::kTypeLong, 0, "INTEGER"},
 };
 constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
@@ -162,13 +172,17 @@ double SqliteRun(const std::string& path, int rows) {
         case Value::Kind::kText:
           sqlite3_bind_text(st, c + 1, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_STATIC);
           break;
-        case Value::Kind::kBoolean: sqlite3_bind_int(st, c + 1, v.AsBool() ? 1 : 0); break;
+        case Value::Kind::kBoolean:
+          sqlite3_bind_int(st, c + 1, v.AsBool() ? 1 : 0);
+          break;
         case Value::Kind::kDate: {
           const std::string iso = IsoDate(v.AsDouble());
           sqlite3_bind_text(st, c + 1, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
           break;
         }
-        default: sqlite3_bind_int64(st, c + 1, v.AsInt()); break;
+        default:
+          sqlite3_bind_int64(st, c + 1, v.AsInt());
+          break;
       }
     }
     if (sqlite3_step(st) != SQLITE_DONE) std::fprintf(stderr, "insert failed: %s\n", sqlite3_errmsg(db));

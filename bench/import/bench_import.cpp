@@ -91,29 +91,29 @@ void WriteSource(const std::string& path, int orders, int clients) {
     const std::string name = k < 2 ? "Kunde " + n : (k == 2 ? "Neu " + n : "Einzel " + std::to_string(i));
     const std::string town = k < 2 ? kTowns[old_client % 5] : kTowns[i % 5];
     const std::string id = std::to_string(i);
-    order_rows.push_back(OrderRow(
-        i, name, town, "Strasse " + n,
-        {{"M_Mieter", Value::Text("Mieter " + id)},
-         {"M_Wohnort", Value::Text(kTowns[(i / 3) % 5])},
-         {"M_Strasse", Value::Text("Hauptstraße " + std::to_string(i % 200))},
-         {"M_Hausnummer", Value::Text(std::to_string(i % 300 + 1))},
-         {"M_Telefon", Value::Text("040 " + std::to_string(4000000 + i))},
-         {"M_Innen/Aussen", Value::Text(i > first_faulty ? "innen" : (i % 2 ? "1" : "2"))},
-         {"Raruvovorschlag", Value::Text(kTubs[i % 3])},
-         {"Bemerkung", Value::Text("Mieter ab 16 Uhr erreichbar, Fliesen oberhalb beachten (" + id + ")")},
-         {"AustauschAm", Value::Date(35866.0 + i % 1500)},
-         {"AustauschAb", Value::Text(std::to_string(8 + i % 6) + ":00")},
-         {"Schutz", Value::Text(i % 3 ? "1" : "2")},
-         {"AuftragVom", Value::Text("02.03.1998")},
-         {"Telefonisch", Value::Boolean(i % 2 == 0)},
-         {"MessenAm", Value::Text("05.03.1998")},
-         {"Leerwohnung", Value::Boolean(i % 5 == 0)},
-         {"L_Schlüssel", Value::Text("Hausmeister " + std::to_string(i % 40))},
-         {"L_Wohnung", Value::Text(i % 2 ? "EG links" : "1. OG rechts")},
-         {"L_Tel", Value::Text("040 " + std::to_string(5000000 + i % 40))},
-         {"M_Privat", Value::Boolean(i % 7 == 0)},
-         {"A_Hausnummer", Value::Text(std::to_string(i % 150 + 1))},
-         {"A_Telefon", Value::Text("040 " + std::to_string(3000000 + i))}}));
+    order_rows.push_back(
+        OrderRow(i, name, town, "Strasse " + n,
+                 {{"M_Mieter", Value::Text("Mieter " + id)},
+                  {"M_Wohnort", Value::Text(kTowns[(i / 3) % 5])},
+                  {"M_Strasse", Value::Text("Hauptstraße " + std::to_string(i % 200))},
+                  {"M_Hausnummer", Value::Text(std::to_string(i % 300 + 1))},
+                  {"M_Telefon", Value::Text("040 " + std::to_string(4000000 + i))},
+                  {"M_Innen/Aussen", Value::Text(i > first_faulty ? "innen" : (i % 2 ? "1" : "2"))},
+                  {"Raruvovorschlag", Value::Text(kTubs[i % 3])},
+                  {"Bemerkung", Value::Text("Mieter ab 16 Uhr erreichbar, Fliesen oberhalb beachten (" + id + ")")},
+                  {"AustauschAm", Value::Date(35866.0 + i % 1500)},
+                  {"AustauschAb", Value::Text(std::to_string(8 + i % 6) + ":00")},
+                  {"Schutz", Value::Text(i % 3 ? "1" : "2")},
+                  {"AuftragVom", Value::Text("02.03.1998")},
+                  {"Telefonisch", Value::Boolean(i % 2 == 0)},
+                  {"MessenAm", Value::Text("05.03.1998")},
+                  {"Leerwohnung", Value::Boolean(i % 5 == 0)},
+                  {"L_Schlüssel", Value::Text("Hausmeister " + std::to_string(i % 40))},
+                  {"L_Wohnung", Value::Text(i % 2 ? "EG links" : "1. OG rechts")},
+                  {"L_Tel", Value::Text("040 " + std::to_string(5000000 + i % 40))},
+                  {"M_Privat", Value::Boolean(i % 7 == 0)},
+                  {"A_Hausnummer", Value::Text(std::to_string(i % 150 + 1))},
+                  {"A_Telefon", Value::Text("040 " + std::to_string(3000000 + i))}}));
   }
   dbimport::testing::WriteOldDatabase(path, client_rows, order_rows);
 }
@@ -161,9 +161,11 @@ Run RunImport(const std::string& root, const std::string& source) {
   fs::copy_file(source, root + "/quelle/raruvo.dat");
   {
     FILE* f = std::fopen((root + "/settings.reg").c_str(), "wb");
-    std::fputs("Windows Registry Editor Version 5.00\r\n\r\n"
-               "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-               "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n", f);
+    std::fputs(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+        "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
+        f);
     std::fclose(f);
   }
 
@@ -237,7 +239,8 @@ Target ReadTarget(const std::string& path) {
                      "('T_Auftraggeber', 'T_Gesamt') OR tbl_name IN ('T_Auftraggeber', 'T_Gesamt') AND type = "
                      "'index' AND sql IS NOT NULL ORDER BY type = 'index', rowid",
                      -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) t.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  while (sqlite3_step(st) == SQLITE_ROW)
+    t.schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   for (const char* table : {"T_Auftraggeber", "T_Gesamt"}) {
     TableRows rows;
@@ -248,8 +251,10 @@ Target ReadTarget(const std::string& path) {
       for (int c = 0; c < rows.columns; ++c) {
         Cell cell;
         cell.type = sqlite3_column_type(st, c);
-        if (cell.type == SQLITE_INTEGER) cell.i = sqlite3_column_int64(st, c);
-        else if (cell.type == SQLITE_FLOAT) cell.d = sqlite3_column_double(st, c);
+        if (cell.type == SQLITE_INTEGER)
+          cell.i = sqlite3_column_int64(st, c);
+        else if (cell.type == SQLITE_FLOAT)
+          cell.d = sqlite3_column_double(st, c);
         else if (cell.type != SQLITE_NULL)
           cell.text.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                            static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
@@ -271,9 +276,11 @@ double BareWrite(const std::string& path, const Target& target, std::size_t& cli
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   bool ok = Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
-  ok = ok && Check(sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; BEGIN", nullptr, nullptr,
-                                nullptr), db, "begin");
-  for (const std::string& sql : target.schema) ok = ok && Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "schema");
+  ok = ok &&
+       Check(sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; BEGIN", nullptr, nullptr, nullptr),
+             db, "begin");
+  for (const std::string& sql : target.schema)
+    ok = ok && Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "schema");
   for (const TableRows& rows : target.tables) {
     std::string sql = "INSERT INTO \"" + rows.name + "\" VALUES (";
     for (int c = 0; c < rows.columns; ++c) sql += c ? ", ?" : "?";
@@ -283,9 +290,15 @@ double BareWrite(const std::string& path, const Target& target, std::size_t& cli
       for (int c = 0; c < rows.columns; ++c) {
         const Cell& cell = rows.cells[r + static_cast<std::size_t>(c)];
         switch (cell.type) {
-          case SQLITE_INTEGER: sqlite3_bind_int64(st, c + 1, cell.i); break;
-          case SQLITE_FLOAT: sqlite3_bind_double(st, c + 1, cell.d); break;
-          case SQLITE_NULL: sqlite3_bind_null(st, c + 1); break;
+          case SQLITE_INTEGER:
+            sqlite3_bind_int64(st, c + 1, cell.i);
+            break;
+          case SQLITE_FLOAT:
+            sqlite3_bind_double(st, c + 1, cell.d);
+            break;
+          case SQLITE_NULL:
+            sqlite3_bind_null(st, c + 1);
+            break;
           default:
             sqlite3_bind_text(st, c + 1, cell.text.data(), static_cast<int>(cell.text.size()), SQLITE_STATIC);
             break;
@@ -306,7 +319,8 @@ double BareWrite(const std::string& path, const Target& target, std::size_t& cli
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string root = (fs::temp_directory_path() / ("dbimport-bench-import-" + std::to_string(::getpid()))).string();
+  const std::string root =
+      (fs::temp_directory_path() / ("dbimport-bench-import-" + std::to_string(::getpid()))).string();
   const std::string sources = root + "-sources";
   fs::create_directories(sources);
   if (argc == 3) {  // one run of the given size, for profiling

@@ -6,7 +6,6 @@
 // 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
 //    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
 //    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
-#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,14 +67,18 @@ bool MakeSource(const std::string& path, int clients, int orders) {
     sqlite3_bind_text(st, 1, tenant.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, "Am Ring", -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 3, std::to_string(i % 90).c_str(), -1, SQLITE_TRANSIENT);
-    if (i % 4) sqlite3_bind_text(st, 4, "0211 654321", -1, SQLITE_STATIC);
-    else sqlite3_bind_null(st, 4);
+    if (i % 4)
+      sqlite3_bind_text(st, 4, "0211 654321", -1, SQLITE_STATIC);
+    else
+      sqlite3_bind_null(st, 4);
     sqlite3_bind_text(st, 5, date, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 6, "Acryl 170x75", -1, SQLITE_STATIC);
     const std::string price = std::to_string(i % 1000) + ".50";
     sqlite3_bind_text(st, 7, price.c_str(), -1, SQLITE_TRANSIENT);
-    if (i % 10 == 0) sqlite3_bind_text(st, 8, "Fliesen über der Wanne erneuern, Silikonfuge, Ablauf prüfen.", -1, SQLITE_STATIC);
-    else sqlite3_bind_null(st, 8);
+    if (i % 10 == 0)
+      sqlite3_bind_text(st, 8, "Fliesen über der Wanne erneuern, Silikonfuge, Ablauf prüfen.", -1, SQLITE_STATIC);
+    else
+      sqlite3_bind_null(st, 8);
     sqlite3_bind_int(st, 9, i % 2);
     sqlite3_bind_int(st, 10, i);
     sqlite3_bind_text(st, 11, "Wohnbau Müller", -1, SQLITE_STATIC);
@@ -116,7 +120,8 @@ bool MakeRunSource(const std::string& dir, int clients, int orders, const std::s
   using dbimport::Value;
   std::vector<std::vector<Value>> client_rows, order_rows;
   for (int c = 1; c <= clients; ++c)
-    client_rows.push_back(dbimport::testing::ClientRow(c, "Kunde " + std::to_string(c), "Ort", "Strasse " + std::to_string(c)));
+    client_rows.push_back(
+        dbimport::testing::ClientRow(c, "Kunde " + std::to_string(c), "Ort", "Strasse " + std::to_string(c)));
   for (int i = 1; i <= orders; ++i) {
     const int k = i % 4;
     const std::string n = k < 2 ? std::to_string(1 + (i * 7) % clients) : std::to_string(i / 8);
@@ -195,10 +200,11 @@ int main() {
             fs::create_directories(root(i) + "/quelle");
             fs::copy_file(run_mdb, root(i) + "/quelle/raruvo.dat");
             FILE* f = std::fopen((root(i) + "/settings.reg").c_str(), "wb");
-            std::fputs("Windows Registry Editor Version 5.00\r\n\r\n"
-                       "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-                       "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
-                       f);
+            std::fputs(
+                "Windows Registry Editor Version 5.00\r\n\r\n"
+                "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+                "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
+                f);
             std::fclose(f);
           },
           [&](int i) {
@@ -206,7 +212,10 @@ int main() {
                           "--program-dir=" + root(i) + "/prog", "--settings=" + root(i) + "/settings.reg",
                           "--diskette=" + root(i) + "/a", "--answer=no"});
           },
-          [&](int i) { return Spawn({DBCOMPACT_PATH, run_mdb, root(i) + "/compact.db"}); }, run);
+          [&](int i) {
+            return Spawn({DBCOMPACT_PATH, run_mdb, root(i) + "/compact.db"});
+          },
+          run);
       if (!ok) {
         std::fprintf(stderr, "bench_jet: the run or dbcompact failed\n");
         status = 1;
@@ -232,9 +241,10 @@ int main() {
           }
         },
         [&](int i) {
-          const std::string pipeline = "( echo 'BEGIN;'; mdb-schema '" + mdb + "' sqlite; mdb-export -I sqlite '" + mdb +
-                                       "' T_Auftraggeber; mdb-export -I sqlite '" + mdb + "' T_Gesamt; echo 'COMMIT;' ) | sqlite3 '" +
-                                       dir + "/pipeline" + std::to_string(i) + ".db'";
+          const std::string pipeline = "( echo 'BEGIN;'; mdb-schema '" + mdb + "' sqlite; mdb-export -I sqlite '" +
+                                       mdb + "' T_Auftraggeber; mdb-export -I sqlite '" + mdb +
+                                       "' T_Gesamt; echo 'COMMIT;' ) | sqlite3 '" + dir + "/pipeline" +
+                                       std::to_string(i) + ".db'";
           return std::system(pipeline.c_str()) == 0;
         },
         compact);

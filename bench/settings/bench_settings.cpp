@@ -28,10 +28,11 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // generation's suggestions among them; every fifth vendor key is left implied.
 std::string MakeExport(int sections) {
   std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n";
-  text += "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n\r\n"
-          "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo]\r\n\r\n"
-          "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-          "\"Anzahl\"=\"3\"\r\n\"1\"=\"Acryl 170x75 weiß\"\r\n\"2\"=\"Stahl 160x70\"\r\n\"3\"=\"Dusche\"\r\n\r\n";
+  text +=
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+      "\"Anzahl\"=\"3\"\r\n\"1\"=\"Acryl 170x75 weiß\"\r\n\"2\"=\"Stahl 160x70\"\r\n\"3\"=\"Dusche\"\r\n\r\n";
   int made = 4;
   for (int vendor = 0; made < sections; ++vendor) {
     const std::string v = "HKEY_CURRENT_USER\\Software\\Hersteller " + std::to_string(vendor);
@@ -44,8 +45,8 @@ std::string MakeExport(int sections) {
       text += "[" + p + "]\r\n\"Version\"=dword:0000000" + std::to_string(product) + "\r\n\r\n";
       ++made;
       for (int key = 0; key < 9 && made < sections; ++key) {
-        text += "[" + p + "\\Einstellungen\\Fenster " + std::to_string(key) + "]\r\n" +
-                "\"Größe\"=\"" + std::to_string(key * 100) + "x600\"\r\n" +
+        text += "[" + p + "\\Einstellungen\\Fenster " + std::to_string(key) + "]\r\n" + "\"Größe\"=\"" +
+                std::to_string(key * 100) + "x600\"\r\n" +
                 "\"Liste\"=hex(7):41,00,42,00,00,00,43,00,44,00,00,00,00,00,45,00,46,00,00,00,\\\r\n"
                 "  00,00\r\n@=\"Standard\"\r\n\r\n";
         ++made;
@@ -123,9 +124,10 @@ int main(int argc, char** argv) {
   }
   const double parse_ratio = (large.parse_ms / large.sections) / (small.parse_ms / small.sections);
   const double run_ratio = (large.run_ms / large.sections) / (small.run_ms / small.sections);
-  std::printf("time per section, 50,000 against 5,000 sections: parse %.2f, run %.2f "
-              "(1 is linear; a cost quadratic in sections gives 10)\n",
-              parse_ratio, run_ratio);
+  std::printf(
+      "time per section, 50,000 against 5,000 sections: parse %.2f, run %.2f "
+      "(1 is linear; a cost quadratic in sections gives 10)\n",
+      parse_ratio, run_ratio);
   std::printf("the store's part of a run with 50,000 sections: %.0f ms (goal: well under 1000 ms)\n", large.run_ms);
   std::remove((dir + "/settings.reg").c_str());
   std::remove((dir + "/settings.reg.lock").c_str());

@@ -12,8 +12,7 @@ namespace dbimport {
 
 namespace {
 
-const std::set<std::string> kValueOptions = {"source",  "program-dir", "settings",
-                                             "diskette", "answer",      "transcript"};
+const std::set<std::string> kValueOptions = {"source", "program-dir", "settings", "diskette", "answer", "transcript"};
 const std::set<std::string> kFlagOptions = {"headless", "help", "version"};
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
@@ -119,8 +118,7 @@ std::string CheckCommandLinePaths(const CommandLine& line) {
       struct stat pst {};
       if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
         return "--transcript: the directory of " + Quoted(path) + " does not exist";
-      if (::access(parent.c_str(), W_OK | X_OK) != 0)
-        return "--transcript: " + Quoted(path) + " cannot be written";
+      if (::access(parent.c_str(), W_OK | X_OK) != 0) return "--transcript: " + Quoted(path) + " cannot be written";
     }
   }
   return "";

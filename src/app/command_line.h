@@ -14,12 +14,12 @@ namespace dbimport {
 
 struct CommandLine {
   bool headless = false;
-  std::optional<std::string> source;       // --source=DIR
-  std::optional<std::string> program_dir;  // --program-dir=DIR
-  std::optional<std::string> settings;     // --settings=FILE
-  std::optional<std::string> diskette;     // --diskette=DIR, what "a:\" stands for
+  std::optional<std::string> source;          // --source=DIR
+  std::optional<std::string> program_dir;     // --program-dir=DIR
+  std::optional<std::string> settings;        // --settings=FILE
+  std::optional<std::string> diskette;        // --diskette=DIR, what "a:\" stands for
   MessageAnswer answer = MessageAnswer::kNo;  // --answer=yes|no, for Yes/No boxes when headless
-  std::optional<std::string> transcript;   // --transcript=FILE
+  std::optional<std::string> transcript;      // --transcript=FILE
   bool help = false;
   bool version = false;
   std::string argument_text;

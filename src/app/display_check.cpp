@@ -30,9 +30,7 @@ std::string Lower(std::string s) {
 
 bool IsSet(const EnvironmentLookup& env, const std::string& name) { return env(name).has_value(); }
 
-std::string Value(const EnvironmentLookup& env, const std::string& name) {
-  return env(name).value_or("");
-}
+std::string Value(const EnvironmentLookup& env, const std::string& name) { return env(name).value_or(""); }
 
 // The plugins Qt would try, in order, each by its name (arguments after ":" dropped). Without
 // QT_QPA_PLATFORM, Qt puts xcb first when DISPLAY is set and wayland before it when a Wayland
@@ -108,8 +106,7 @@ std::string MissingDisplay(const EnvironmentLookup& env, const std::string& defa
     missing += (missing.empty() ? "" : "; ") + what;
   }
   if (missing.empty()) missing = "no Qt platform";
-  return "dbimport: no display to show the window on (" + missing +
-         "); with --headless it runs without one";
+  return "dbimport: no display to show the window on (" + missing + "); with --headless it runs without one";
 }
 
 }  // namespace dbimport

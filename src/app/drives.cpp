@@ -11,19 +11,18 @@ namespace dbimport {
 namespace {
 
 // File system types that hold no user files: kernel and runtime interfaces.
-const std::set<std::string> kPseudoTypes = {
-    "proc",      "sysfs",    "devtmpfs",    "devpts",  "cgroup",     "cgroup2",   "securityfs",
-    "pstore",    "bpf",      "debugfs",     "tracefs", "configfs",   "fusectl",   "mqueue",
-    "hugetlbfs", "autofs",   "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",     "selinuxfs",
-    "ramfs",     "nfsd"};
+const std::set<std::string> kPseudoTypes = {"proc",       "sysfs",  "devtmpfs",  "devpts",  "cgroup",      "cgroup2",
+                                            "securityfs", "pstore", "bpf",       "debugfs", "tracefs",     "configfs",
+                                            "fusectl",    "mqueue", "hugetlbfs", "autofs",  "binfmt_misc", "efivarfs",
+                                            "rpc_pipefs", "nsfs",   "selinuxfs", "ramfs",   "nfsd"};
 
 // Trees that only hold kernel, device and runtime state, whatever is mounted there.
 const char* const kPseudoTrees[] = {"/proc", "/sys", "/dev", "/run"};
 
 bool IsUnder(const std::string& path, const std::string& root) {
   if (root == "/") return !path.empty() && path[0] == '/';
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 }  // namespace

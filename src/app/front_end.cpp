@@ -44,9 +44,7 @@ bool IsInstalledLocation(const std::string& exe_dir) {
   return ::access(exe_dir.c_str(), W_OK) != 0;
 }
 
-std::string UserProgramDirectory() {
-  return XdgBaseDirectory("XDG_DATA_HOME", ".local/share") + "/kelbrun";
-}
+std::string UserProgramDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share") + "/kelbrun"; }
 
 Environment MakeEnvironment(const CommandLine& line) {
   Environment env;
@@ -70,8 +68,8 @@ void ReportUsageError(std::FILE* err, const std::string& message) {
   std::fprintf(err, "dbimport: %s\nTry 'dbimport --help'.\n", message.c_str());
 }
 
-std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request,
-                                   std::FILE* out, std::FILE* err) {
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request, std::FILE* out,
+                                   std::FILE* err) {
   ParsedCommandLine parsed = ParseCommandLine(args);
   if (!parsed.error.empty()) {
     ReportUsageError(err, parsed.error);
@@ -115,8 +113,7 @@ std::string NoSwitchNote(const std::string& argument_text, bool stderr_is_termin
 
 std::FILE* OpenTranscript(const std::string& path, std::FILE* err) {
   std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr)
-    ReportUsageError(err, "--transcript: '" + path + "' cannot be written: " + std::strerror(errno));
+  if (f == nullptr) ReportUsageError(err, "--transcript: '" + path + "' cannot be written: " + std::strerror(errno));
   return f;
 }
 
@@ -125,8 +122,8 @@ void MakeProgramDirectory(const StartRequest& request, std::FILE* err) {
   std::error_code ec;
   fs::create_directories(request.env.program_dir, ec);
   if (ec)
-    std::fprintf(err, "dbimport: cannot create the program directory '%s': %s\n",
-                 request.env.program_dir.c_str(), ec.message().c_str());
+    std::fprintf(err, "dbimport: cannot create the program directory '%s': %s\n", request.env.program_dir.c_str(),
+                 ec.message().c_str());
 }
 
 int RunHeadless(const StartRequest& request, std::FILE* transcript, std::FILE* out) {
@@ -135,10 +132,12 @@ int RunHeadless(const StartRequest& request, std::FILE* transcript, std::FILE* o
   if (const auto status = session.Start()) return *status;
   ImportWindow& w = session.window();
   // "&Import" once; a run that returns was refused. EndProgram always ends the step.
-  return session.Run([&w] {
-    Command1_Click(w, 0);
-    EndProgram(w, kExitRefused);
-  }).value_or(kExitRefused);
+  return session
+      .Run([&w] {
+        Command1_Click(w, 0);
+        EndProgram(w, kExitRefused);
+      })
+      .value_or(kExitRefused);
 }
 
 }  // namespace dbimport

@@ -48,8 +48,8 @@ void ReportUsageError(std::FILE* err, const std::string& message);
 // Parses and checks `args` (without the program name). For --help and --version prints to `out`
 // and returns 0; for a bad option or path prints "dbimport: <message>" to `err` and returns
 // kExitUsage. Returns nullopt when the program is to run, with `request` filled.
-std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request,
-                                   std::FILE* out, std::FILE* err);
+std::optional<int> ReadCommandLine(const std::vector<std::string>& args, StartRequest& request, std::FILE* out,
+                                   std::FILE* err);
 
 // The address this build names in the failure message when none was set when it was built.
 inline constexpr const char* kPlaceholderSupportEmail = DBIMPORT_SUPPORT_EMAIL_PLACEHOLDER;

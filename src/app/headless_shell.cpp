@@ -18,8 +18,7 @@ std::string WithNewlines(const std::string& text) {
 
 }  // namespace
 
-MessageAnswer HeadlessShell::ShowMessage(const std::string& text, MessageButtons buttons,
-                                         const std::string& title) {
+MessageAnswer HeadlessShell::ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) {
   const MessageAnswer answer = buttons == MessageButtons::kOk ? MessageAnswer::kOk : yes_no_answer_;
   const char* answer_text = answer == MessageAnswer::kOk ? "OK" : answer == MessageAnswer::kYes ? "Ja" : "Nein";
   const char* choices = buttons == MessageButtons::kOk ? "[OK]" : "[Ja] [Nein]";

@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   if (!request.line.headless)
     std::fputs(NoSwitchNote(request.line.argument_text, ::isatty(STDERR_FILENO) == 1).c_str(), stderr);
 #ifdef DBIMPORT_HAVE_GUI
-  const int status =
-      request.line.headless ? RunHeadless(request, transcript) : RunWithWindows(request, transcript);
+  const int status = request.line.headless ? RunHeadless(request, transcript) : RunWithWindows(request, transcript);
 #else
   const int status = RunHeadless(request, transcript);
 #endif

@@ -90,9 +90,7 @@ void SetDir1Path(ImportWindow& w, const std::string& path) {
   Dir1_Change(w);
 }
 
-bool MatchesPattern(const std::string& name, const std::string& pattern) {
-  return MatchFrom(name, 0, pattern, 0);
-}
+bool MatchesPattern(const std::string& name, const std::string& pattern) { return MatchFrom(name, 0, pattern, 0); }
 
 std::vector<std::string> ListMatchingFiles(const std::string& directory, const std::string& pattern) {
   std::vector<std::string> names;
@@ -131,9 +129,7 @@ std::vector<DirectoryEntry> DirectoryListEntries(const std::string& path) {
   return chain;
 }
 
-std::string ParentDirectory(const std::string& path) {
-  return DirectoryPart(path).empty() ? "/" : ParentPath(path);
-}
+std::string ParentDirectory(const std::string& path) { return DirectoryPart(path).empty() ? "/" : ParentPath(path); }
 
 std::string JoinDirectory(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
 

@@ -7,9 +7,7 @@
 
 namespace dbimport {
 
-bool HasSwitch(const std::string& argument_text) {
-  return UpperAscii(argument_text).compare(0, 2, "/I") == 0;
-}
+bool HasSwitch(const std::string& argument_text) { return UpperAscii(argument_text).compare(0, 2, "/I") == 0; }
 
 void Form_Load(ImportWindow& w, const std::string& argument_text) {
   const std::string upper = UpperAscii(argument_text);

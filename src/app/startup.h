@@ -9,8 +9,7 @@
 namespace dbimport {
 
 inline constexpr const char* kNoSwitchMessage = "Dieses Programm kann nicht direkt aufgerufen werden!";
-inline constexpr const char* kChooseDirectoryMessage =
-    "Bitte wählen Sie das\r\nalte Datenbankverzeichnis aus!";
+inline constexpr const char* kChooseDirectoryMessage = "Bitte wählen Sie das\r\nalte Datenbankverzeichnis aus!";
 
 // The switch test: the upper-cased argument text begins with "/I" ("/ID" passes too).
 bool HasSwitch(const std::string& argument_text);

@@ -10,9 +10,12 @@ namespace {
 
 const char* AnswerName(MessageAnswer a) {
   switch (a) {
-    case MessageAnswer::kOk: return "ok";
-    case MessageAnswer::kYes: return "yes";
-    case MessageAnswer::kNo: return "no";
+    case MessageAnswer::kOk:
+      return "ok";
+    case MessageAnswer::kYes:
+      return "yes";
+    case MessageAnswer::kNo:
+      return "no";
   }
   return "ok";
 }
@@ -24,14 +27,36 @@ std::string JsonString(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       char buf[8];
@@ -57,15 +82,13 @@ TranscriptShell::TranscriptShell(RunShell& inner, std::FILE* out, std::string pr
 
 TranscriptShell::~TranscriptShell() { Flush(); }
 
-MessageAnswer TranscriptShell::ShowMessage(const std::string& text, MessageButtons buttons,
-                                           const std::string& title) {
+MessageAnswer TranscriptShell::ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) {
   // What happened before the box is on disk while the box waits.
   out_.Flush();
   const MessageAnswer answer = inner_.ShowMessage(text, buttons, title);
-  WriteLine(std::string("{\"event\":\"message\",\"title\":") +
-            JsonString(title.empty() ? program_title_ : title) + ",\"text\":" + JsonString(text) +
-            ",\"buttons\":" + (buttons == MessageButtons::kOk ? "\"ok\"" : "\"yes-no\"") +
-            ",\"answer\":\"" + AnswerName(answer) + "\"}");
+  WriteLine(std::string("{\"event\":\"message\",\"title\":") + JsonString(title.empty() ? program_title_ : title) +
+            ",\"text\":" + JsonString(text) + ",\"buttons\":" +
+            (buttons == MessageButtons::kOk ? "\"ok\"" : "\"yes-no\"") + ",\"answer\":\"" + AnswerName(answer) + "\"}");
   Flush();
   return answer;
 }
@@ -88,8 +111,8 @@ void TranscriptShell::ShowProgressWindow() {
 
 void TranscriptShell::ShowStep(int gauge, const std::string& step_text, const std::string& percent_text) {
   inner_.ShowStep(gauge, step_text, percent_text);
-  WriteLine("{\"event\":\"progress\",\"text\":" + JsonString(step_text) +
-            ",\"percent\":" + std::to_string(gauge) + "}");
+  WriteLine("{\"event\":\"progress\",\"text\":" + JsonString(step_text) + ",\"percent\":" + std::to_string(gauge) +
+            "}");
 }
 
 void TranscriptShell::CloseProgressWindow() {

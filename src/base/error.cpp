@@ -40,8 +40,7 @@ const std::unordered_map<int, std::string_view>& Descriptions() {
        "Datenbank '|' kann nicht geöffnet werden. Sie ist möglicherweise keine Datenbank, die von "
        "Ihrer Anwendung erkannt wird, oder die Datei ist beschädigt."},
       {kErrCannotOpenFile, "Das Datenbankmodul kann die Datei '|' nicht öffnen."},
-      {kErrTableNotFound,
-       "Das Datenbankmodul kann die Eingabetabelle oder -abfrage '|' nicht finden."},
+      {kErrTableNotFound, "Das Datenbankmodul kann die Eingabetabelle oder -abfrage '|' nicht finden."},
       {kErrTooFewFields, "Die Tabelle '|' hat keine Felder."},
       {kErrInvalidBookmark, "Keine gültige Textmarke."},
       {kErrFieldTooSmall, "Das Feld ist zu klein für die Datenmenge, die Sie hinzufügen wollten."},

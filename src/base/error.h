@@ -11,18 +11,18 @@ namespace dbimport {
 
 // Error numbers that callers test or that users see in the trap's message box.
 enum ErrorNumber : int {
-  kErrInvalidProcedureCall = 5,    // runtime: invalid procedure call or argument
-  kErrOverflow = 6,                // runtime: overflow
-  kErrDivisionByZero = 11,         // runtime: division by zero
-  kErrTypeMismatch = 13,           // runtime: text that does not read as a number
-  kErrFileNotFoundRuntime = 53,    // runtime: file not found (delete, copy)
-  kErrPermissionDenied = 70,       // runtime: permission denied
-  kErrPathFileAccess = 75,         // runtime: path/file access error
-  kErrPathNotFound = 76,           // runtime: path not found
-  kErrInternal = 51,               // runtime: internal error (an unexpected exception)
-  kErrObjectNotSet = 91,           // runtime: object variable not set
-  kErrInvalidUseOfNull = 94,       // runtime: Null where a number is needed
-  kErrReservedName = 3000,         // engine: reserved/invalid name
+  kErrInvalidProcedureCall = 5,  // runtime: invalid procedure call or argument
+  kErrOverflow = 6,              // runtime: overflow
+  kErrDivisionByZero = 11,       // runtime: division by zero
+  kErrTypeMismatch = 13,         // runtime: text that does not read as a number
+  kErrFileNotFoundRuntime = 53,  // runtime: file not found (delete, copy)
+  kErrPermissionDenied = 70,     // runtime: permission denied
+  kErrPathFileAccess = 75,       // runtime: path/file access error
+  kErrPathNotFound = 76,         // runtime: path not found
+  kErrInternal = 51,             // runtime: internal error (an unexpected exception)
+  kErrObjectNotSet = 91,         // runtime: object variable not set
+  kErrInvalidUseOfNull = 94,     // runtime: Null where a number is needed
+  kErrReservedName = 3000,       // engine: reserved/invalid name
   kErrDatabaseLockedExclusive = 3006,
   kErrTableExists = 3010,
   kErrObjectNotFound = 3011,
@@ -35,8 +35,8 @@ enum ErrorNumber : int {
   kErrReadOnly = 3027,
   kErrInvalidPath = 3044,
   kErrFileInUse = 3045,
-  kErrCannotOpen = 3049,           // damaged file, or not a database the engine knows
-  kErrCannotOpenFile = 3051,       // no access rights
+  kErrCannotOpen = 3049,      // damaged file, or not a database the engine knows
+  kErrCannotOpenFile = 3051,  // no access rights
   kErrTableNotFound = 3078,
   kErrTooFewFields = 3109,
   kErrInvalidBookmark = 3159,

@@ -9,9 +9,9 @@
 namespace dbimport {
 
 // Names of the kill points (see docs/conversion-run.md, "Interrupted runs").
-inline constexpr const char* kKillStep = "step";            // after every guarded step of the run
-inline constexpr const char* kKillOrder = "order";          // after each order the import stored
-inline constexpr const char* kKillCompactRow = "compact";   // after each row the compaction copied
+inline constexpr const char* kKillStep = "step";               // after every guarded step of the run
+inline constexpr const char* kKillOrder = "order";             // after each order the import stored
+inline constexpr const char* kKillCompactRow = "compact";      // after each row the compaction copied
 inline constexpr const char* kKillStoreWrite = "store-write";  // after each write of the settings store
 
 void KillPoint(const char* name);

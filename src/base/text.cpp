@@ -159,10 +159,10 @@ std::string EncodeUtf16Le(std::string_view text) {
 namespace {
 
 // 0x80 to 0x9F; the rest of the code page is Latin-1. The unassigned bytes hold their C1 control.
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool IsUnassignedCp1252(char32_t c) { return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D; }
 
@@ -187,8 +187,7 @@ std::string DecodeCp1252(std::string_view bytes) {
   return out;
 }
 
-Cp1252Encoded EncodeCp1252(std::string_view text, Cp1252Unassigned unassigned,
-                           std::optional<char> replacement) {
+Cp1252Encoded EncodeCp1252(std::string_view text, Cp1252Unassigned unassigned, std::optional<char> replacement) {
   Cp1252Encoded out;
   out.bytes.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -237,9 +236,14 @@ char32_t FoldSettingsChar(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
   switch (c) {
-    case 0x0152: case 0x0160: case 0x017D: return c + 1;  // Œ Š Ž
-    case 0x0178: return 0xFF;                              // Ÿ
-    default: return c;
+    case 0x0152:
+    case 0x0160:
+    case 0x017D:
+      return c + 1;  // Œ Š Ž
+    case 0x0178:
+      return 0xFF;  // Ÿ
+    default:
+      return c;
   }
 }
 
@@ -295,9 +299,8 @@ std::string FoldSettingsName(std::string_view name) {
 }
 
 std::string UpperAscii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   return s;
 }
 
@@ -335,8 +338,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 std::string WithoutExtension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-    path = path.substr(0, dot);
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) path = path.substr(0, dot);
   return std::string(path);
 }
 

@@ -44,7 +44,7 @@ enum class LoneSurrogate {
 
 struct Utf16Decoded {
   enum class Stop { kNone, kLoneSurrogate, kOddByte };
-  std::string text;        // UTF-8 of every whole unit before the stop
+  std::string text;         // UTF-8 of every whole unit before the stop
   Stop stop = Stop::kNone;  // kOddByte: a last byte without its partner, left out
 };
 
@@ -71,15 +71,14 @@ enum class Cp1252Unassigned {
 };
 
 struct Cp1252Encoded {
-  std::string bytes;                              // the encoded text, up to the stop
+  std::string bytes;                                // the encoded text, up to the stop
   std::size_t stopped_at = std::string_view::npos;  // offset in the UTF-8 text, or npos
 };
 
 // UTF-8 `text` as Windows-1252. A character the code page cannot hold, and a byte that starts no
 // well-formed sequence, becomes `replacement` (one byte for each such character or byte); without
 // a replacement, encoding stops there and `stopped_at` tells where.
-Cp1252Encoded EncodeCp1252(std::string_view text, Cp1252Unassigned unassigned,
-                           std::optional<char> replacement);
+Cp1252Encoded EncodeCp1252(std::string_view text, Cp1252Unassigned unassigned, std::optional<char> replacement);
 
 // ---- Case folding ----------------------------------------------------------------------------
 // Two rules, because the two stores they serve compared names differently:

@@ -23,7 +23,7 @@ enum FieldType : int {
   kTypeText = 10,
   kTypeLongBinary = 11,  // OLE object
   kTypeMemo = 12,
-  kTypeGuid = 15,        // replication ID
+  kTypeGuid = 15,  // replication ID
   kTypeBigInt = 16,
   kTypeDecimal = 20,
 };
@@ -36,8 +36,22 @@ enum FieldAttribute : int {
 
 class Value {
  public:
-  enum class Kind { kNull, kBoolean, kByte, kInteger, kLong, kCurrency, kSingle, kDouble, kDate,
-                    kText, kBinary, kGuid, kDecimal, kBigInt };
+  enum class Kind {
+    kNull,
+    kBoolean,
+    kByte,
+    kInteger,
+    kLong,
+    kCurrency,
+    kSingle,
+    kDouble,
+    kDate,
+    kText,
+    kBinary,
+    kGuid,
+    kDecimal,
+    kBigInt
+  };
 
   Value() = default;  // Null
   static Value Null() { return Value(); }
@@ -64,9 +78,9 @@ class Value {
   bool IsNumeric() const;  // Byte, Integer, Long, BigInt, Currency, Single, Double, Decimal
 
   // Raw accessors; each is valid only for the kinds named.
-  bool AsBool() const { return std::get<bool>(data_); }                  // kBoolean
-  std::int64_t AsInt() const { return std::get<std::int64_t>(data_); }   // kByte..kLong, kBigInt, kCurrency
-  double AsDouble() const { return std::get<double>(data_); }            // kSingle, kDouble, kDate
+  bool AsBool() const { return std::get<bool>(data_); }                       // kBoolean
+  std::int64_t AsInt() const { return std::get<std::int64_t>(data_); }        // kByte..kLong, kBigInt, kCurrency
+  double AsDouble() const { return std::get<double>(data_); }                 // kSingle, kDouble, kDate
   const std::string& AsText() const { return std::get<std::string>(data_); }  // kText, kGuid, kDecimal
   const std::vector<std::uint8_t>& AsBinary() const { return std::get<std::vector<std::uint8_t>>(data_); }
 
@@ -74,8 +88,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.kind_ == b.kind_ && a.data_ == b.data_; }
 
  private:
-  using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                            std::vector<std::uint8_t>>;
+  using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
   template <typename T>
   Value(Kind k, T&& d) : kind_(k), data_(std::forward<T>(d)) {}
 

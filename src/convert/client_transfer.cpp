@@ -15,7 +15,7 @@ struct FieldMapping {
 };
 // In the order the fields are written; the old key A_ID is not read.
 constexpr FieldMapping kMapping[] = {
-    {"A_Name", "A_Mieter"},         {"A_Wohnort", "A_Wohnort"}, {"A_Strasse", "A_Strasse"},
+    {"A_Name", "A_Mieter"},           {"A_Wohnort", "A_Wohnort"}, {"A_Strasse", "A_Strasse"},
     {"A_Hausnummer", "A_Hausnummer"}, {"A_Telefon", "A_Telefon"}, {"A_Privat", "A_Privat"},
 };
 

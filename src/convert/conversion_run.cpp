@@ -87,8 +87,8 @@ void RunFromStep2(ImportWindow& w) {
 
   run.Run([&] { w.shell.ShowProgressWindow(); });
   run.Run([&] {
-    DBEngine::Instance().CompactDatabase(ResolveCaseInsensitive(c.QuellVerz + c.QuellDatei), tmp_path,
-                                         kLangGeneral, kDbVersion30);
+    DBEngine::Instance().CompactDatabase(ResolveCaseInsensitive(c.QuellVerz + c.QuellDatei), tmp_path, kLangGeneral,
+                                         kDbVersion30);
   });
   run.Run([&] { StatusAnzeigen(w, "Erstelle DB", 0); });
   run.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });

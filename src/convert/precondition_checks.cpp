@@ -45,8 +45,8 @@ std::int16_t DBExclusiv(ImportWindow& w) {
   // source is only read: SQLite must not roll back or replay a journal into it.
   const std::string path = ResolveCaseInsensitive(w.ctx.QuellVerz + w.ctx.QuellDatei);
   std::optional<EngineError> why;
-  const std::int16_t result =
-      OpensAsDatabase(w, path, OpenMode{true, true}, [](Database&) { return true; }, why);
+  const std::int16_t result = OpensAsDatabase(
+      w, path, OpenMode{true, true}, [](Database&) { return true; }, why);
   // The box cannot tell the reasons apart; support can, from this line.
   if (result == kFalse && why) {
     w.shell.ReportDetail("the source " + path + " cannot be opened exclusively: error " +
@@ -59,8 +59,9 @@ std::int16_t DBVorhanden(ImportWindow& w) {
   // A target whose run never finished still carries the mark "being built": it counts as damaged,
   // so the run replaces it.
   std::optional<EngineError> why;
-  return OpensAsDatabase(w, ResolveCaseInsensitive(w.ctx.DBVerz + w.ctx.ZielDatei), OpenMode{},
-                         [](Database& db) { return !db.BeingBuilt(); }, why);
+  return OpensAsDatabase(
+      w, ResolveCaseInsensitive(w.ctx.DBVerz + w.ctx.ZielDatei), OpenMode{},
+      [](Database& db) { return !db.BeingBuilt(); }, why);
 }
 
 }  // namespace dbimport

@@ -18,8 +18,8 @@ TableDefinition MakeClientTable() {
   TableDefinition t;
   t.name = "T_Auftraggeber";
   t.step_text = "Generiere T_Auftraggeber";
-  t.fields = {LongKey("A_ID", 10),         Text("A_Name", 50, 20),    Text("A_Wohnort", 50, 30),
-              Text("A_Strasse", 50, 40),   Text("A_Hausnummer", 7, 50), Text("A_Telefon", 50, 60),
+  t.fields = {LongKey("A_ID", 10),       Text("A_Name", 50, 20),      Text("A_Wohnort", 50, 30),
+              Text("A_Strasse", 50, 40), Text("A_Hausnummer", 7, 50), Text("A_Telefon", 50, 60),
               YesNo("A_Privat", 70)};
   t.index_field = "A_ID";
   t.percent_before = 0;

@@ -16,30 +16,30 @@ namespace dbimport {
 
 struct FieldDefinition {
   std::string name;
-  int type = 0;         // FieldType
-  int size = 0;         // Text fields only
-  int attributes = 0;   // set only when not 0
+  int type = 0;                      // FieldType
+  int size = 0;                      // Text fields only
+  int attributes = 0;                // set only when not 0
   std::optional<int> percent_after;  // progress step after the field and its property
 };
 
 struct TableDefinition {
   std::string name;
-  std::vector<FieldDefinition> fields;  // in the table's field order
-  std::string index_field;              // the primary unique index, named like its field
-  std::string step_text;                // text of this table's progress steps
-  std::optional<int> percent_before;          // before CreateTableDef
-  std::optional<int> percent_fields_appended; // after the fields went into the table definition
-  std::optional<int> percent_index_created;   // after CreateIndex, Primary and Unique
-  std::optional<int> percent_index_appended;  // after the table and its index are in the file
+  std::vector<FieldDefinition> fields;         // in the table's field order
+  std::string index_field;                     // the primary unique index, named like its field
+  std::string step_text;                       // text of this table's progress steps
+  std::optional<int> percent_before;           // before CreateTableDef
+  std::optional<int> percent_fields_appended;  // after the fields went into the table definition
+  std::optional<int> percent_index_created;    // after CreateIndex, Primary and Unique
+  std::optional<int> percent_index_appended;   // after the table and its index are in the file
 };
 
 inline constexpr const char* kRelationName = "T_AuftraggeberT_Gesamt";
 
 // The five tables, in the order the run creates them.
-const TableDefinition& ClientTable();    // T_Auftraggeber
-const TableDefinition& OrderTable();     // T_Gesamt
-const TableDefinition& TimeTable();      // T_Uhrzeit
-const TableDefinition& VersionTable();   // T_Version
+const TableDefinition& ClientTable();      // T_Auftraggeber
+const TableDefinition& OrderTable();       // T_Gesamt
+const TableDefinition& TimeTable();        // T_Uhrzeit
+const TableDefinition& VersionTable();     // T_Version
 const TableDefinition& SuggestionTable();  // T_Raruvo
 
 // Defines `table` in ZielDB: CreateTableDef into TabDef, each field into Felder at its position

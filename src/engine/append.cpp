@@ -31,11 +31,24 @@ void Atomically(DatabaseImpl& d, Body&& body) {
 
 void CheckFieldDefinition(const FieldImpl& f) {
   switch (f.type) {
-    case kTypeBoolean: case kTypeByte: case kTypeInteger: case kTypeLong: case kTypeCurrency:
-    case kTypeSingle: case kTypeDouble: case kTypeDate: case kTypeBinary: case kTypeText:
-    case kTypeLongBinary: case kTypeMemo: case kTypeGuid: case kTypeBigInt: case kTypeDecimal:
+    case kTypeBoolean:
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeCurrency:
+    case kTypeSingle:
+    case kTypeDouble:
+    case kTypeDate:
+    case kTypeBinary:
+    case kTypeText:
+    case kTypeLongBinary:
+    case kTypeMemo:
+    case kTypeGuid:
+    case kTypeBigInt:
+    case kTypeDecimal:
       break;
-    default: throw EngineError(kErrInvalidFieldType, f.name);
+    default:
+      throw EngineError(kErrInvalidFieldType, f.name);
   }
   if (f.AutoIncrement() && f.type != kTypeLong) throw EngineError(kErrInvalidFieldType, f.name);
 }
@@ -103,7 +116,8 @@ void DatabaseImpl::RefuseFoldedDuplicates(const TableDefImpl& table, const Index
   }
   if (!text) return;
   std::string cols;
-  for (std::size_t i = 0; i < table.fields.size(); ++i) cols += (i ? ", " : "") + QuoteIdentifier(table.fields[i]->name);
+  for (std::size_t i = 0; i < table.fields.size(); ++i)
+    cols += (i ? ", " : "") + QuoteIdentifier(table.fields[i]->name);
   Statement read(db, "SELECT " + cols + " FROM " + QuoteIdentifier(table.name));
   std::unordered_set<std::string> keys;
   std::vector<Value> row(table.fields.size());

@@ -86,8 +86,10 @@ void DatabaseImpl::WriteTableCatalog(const TableDefImpl& table) {
     st.BindInt(4, f.type);
     st.BindInt(5, f.size);
     st.BindInt(6, f.attributes);
-    if (f.AutoIncrement()) st.BindInt(7, f.next_key);
-    else sqlite3_bind_null(st.get(), 7);
+    if (f.AutoIncrement())
+      st.BindInt(7, f.next_key);
+    else
+      sqlite3_bind_null(st.get(), 7);
     st.Step(name);
     st.Reset();
   }

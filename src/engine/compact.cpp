@@ -44,16 +44,20 @@ struct StoredAsIs {
 
   bool Keeps(sqlite3_stmt* st, int column) const {
     switch (sqlite3_column_type(st, column)) {
-      case SQLITE_NULL: return null;
+      case SQLITE_NULL:
+        return null;
       case SQLITE_INTEGER: {
         if (integer) return true;
         if (!yes_no) return false;
         const sqlite3_int64 i = sqlite3_column_int64(st, column);
         return i == 0 || i == 1;
       }
-      case SQLITE_FLOAT: return real;
-      case SQLITE_TEXT: return text;
-      default: return blob;
+      case SQLITE_FLOAT:
+        return real;
+      case SQLITE_TEXT:
+        return text;
+      default:
+        return blob;
     }
   }
 };
@@ -62,9 +66,15 @@ struct StoredAsIs {
 // steps again.
 void BindAsRead(sqlite3_stmt* write, int index, sqlite3_stmt* read, int column) {
   switch (sqlite3_column_type(read, column)) {
-    case SQLITE_NULL: sqlite3_bind_null(write, index); return;
-    case SQLITE_INTEGER: sqlite3_bind_int64(write, index, sqlite3_column_int64(read, column)); return;
-    case SQLITE_FLOAT: sqlite3_bind_double(write, index, sqlite3_column_double(read, column)); return;
+    case SQLITE_NULL:
+      sqlite3_bind_null(write, index);
+      return;
+    case SQLITE_INTEGER:
+      sqlite3_bind_int64(write, index, sqlite3_column_int64(read, column));
+      return;
+    case SQLITE_FLOAT:
+      sqlite3_bind_double(write, index, sqlite3_column_double(read, column));
+      return;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(read, column));
       sqlite3_bind_text(write, index, p ? p : "", sqlite3_column_bytes(read, column), SQLITE_STATIC);
@@ -73,8 +83,10 @@ void BindAsRead(sqlite3_stmt* write, int index, sqlite3_stmt* read, int column) 
     default: {
       const void* p = sqlite3_column_blob(read, column);
       const int n = sqlite3_column_bytes(read, column);
-      if (n == 0) sqlite3_bind_zeroblob(write, index, 0);
-      else sqlite3_bind_blob(write, index, p, n, SQLITE_STATIC);
+      if (n == 0)
+        sqlite3_bind_zeroblob(write, index, 0);
+      else
+        sqlite3_bind_blob(write, index, p, n, SQLITE_STATIC);
       return;
     }
   }
@@ -83,18 +95,28 @@ void BindAsRead(sqlite3_stmt* write, int index, sqlite3_stmt* read, int column) 
 StoredAsIs StoredAsIsFor(const FieldImpl& f) {
   StoredAsIs k;
   switch (f.type) {
-    case kTypeBoolean: k.yes_no = true; break;  // a Null becomes No
+    case kTypeBoolean:
+      k.yes_no = true;
+      break;  // a Null becomes No
     case kTypeByte:
     case kTypeInteger:
     case kTypeLong:
     case kTypeBigInt:
     case kTypeBinary:
     case kTypeLongBinary:
-    case kTypeGuid: k = {true, true, true, true, true, false}; break;
-    case kTypeDouble: k = {true, false, true, true, true, false}; break;
+    case kTypeGuid:
+      k = {true, true, true, true, true, false};
+      break;
+    case kTypeDouble:
+      k = {true, false, true, true, true, false};
+      break;
     case kTypeText:
-    case kTypeMemo: k = {true, false, false, true, true, false}; break;
-    default: k.null = true; break;  // currency, single, date, decimal: by value
+    case kTypeMemo:
+      k = {true, false, false, true, true, false};
+      break;
+    default:
+      k.null = true;
+      break;  // currency, single, date, decimal: by value
   }
   return k;
 }
@@ -132,8 +154,10 @@ class ProgressReport {
 };
 
 void Notify(CompactListener* listener, const std::string& line) {
-  if (listener != nullptr) listener->Notice(line);
-  else CompactListener().Notice(line);
+  if (listener != nullptr)
+    listener->Notice(line);
+  else
+    CompactListener().Notice(line);
 }
 
 // The name under which the copy's connection sees the source file, when it can.
@@ -254,18 +278,21 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
   if (from.jet_rows_pending) {
     // A Jet file's table: each row from the reader straight into the copy.
     static const Value kNull;
-    source.ForEachJetRow(from, [&](std::vector<Value>& row) {
-      for (int i = 0; i < n; ++i) {
-        // Bound without a copy: the value must be the row's own, not a temporary.
-        const std::size_t c = from.jet_columns[static_cast<std::size_t>(i)];
-        const Value& v = c < row.size() ? row[c] : kNull;
-        detail::BindStored(write.get(), i + 1, v, *t->fields[i]);
-      }
-      write.Step(t->name);
-      write.Reset();
-      KillPoint(kKillCompactRow);
-      progress.Row();
-    }, listener);
+    source.ForEachJetRow(
+        from,
+        [&](std::vector<Value>& row) {
+          for (int i = 0; i < n; ++i) {
+            // Bound without a copy: the value must be the row's own, not a temporary.
+            const std::size_t c = from.jet_columns[static_cast<std::size_t>(i)];
+            const Value& v = c < row.size() ? row[c] : kNull;
+            detail::BindStored(write.get(), i + 1, v, *t->fields[i]);
+          }
+          write.Step(t->name);
+          write.Reset();
+          KillPoint(kKillCompactRow);
+          progress.Row();
+        },
+        listener);
   } else if (std::int64_t rows = 0; attached && CopyRowsAsStored(out, from, cols, rows)) {
     for (std::int64_t k = 0; k < rows; ++k) {
       KillPoint(kKillCompactRow);  // each row is in the copy, as after the row-by-row insert
@@ -280,11 +307,14 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
     while (read.Step(source.name)) {
       for (int i = 0; i < n; ++i) {
         // A value whose stored form the copy keeps goes over as SQLite holds it.
-        if (as_is[static_cast<std::size_t>(i)].Keeps(r, i)) BindAsRead(write.get(), i + 1, r, i);
-        else row[i] = detail::ReadStored(r, i, *from.fields[i]);
+        if (as_is[static_cast<std::size_t>(i)].Keeps(r, i))
+          BindAsRead(write.get(), i + 1, r, i);
+        else
+          row[i] = detail::ReadStored(r, i, *from.fields[i]);
       }
       for (int i = 0; i < n; ++i) {
-        if (!as_is[static_cast<std::size_t>(i)].Keeps(r, i)) detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
+        if (!as_is[static_cast<std::size_t>(i)].Keeps(r, i))
+          detail::BindStored(write.get(), i + 1, row[i], *t->fields[i]);
       }
       write.Step(t->name);
       write.Reset();
@@ -366,7 +396,8 @@ std::shared_ptr<RelationImpl> RelationOfForeignKey(const DatabaseImpl& out, cons
         !FoldedEquals(parent, FoldName(r->table)) || r->fields.size() != from.size())
       continue;
     bool same = true;
-    for (std::size_t k = 0; k < from.size(); ++k) same = same && FoldedEquals(from[k], FoldName(r->fields[k]->foreign_name));
+    for (std::size_t k = 0; k < from.size(); ++k)
+      same = same && FoldedEquals(from[k], FoldName(r->fields[k]->foreign_name));
     if (same) return r;
   }
   return nullptr;
@@ -429,13 +460,16 @@ std::string StoredFormCondition(const FieldImpl& f) {
   const std::string c = QuoteIdentifier(f.name);
   const std::string null_or = c + " IS NULL OR ";
   switch (f.type) {
-    case kTypeBoolean: return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
+    case kTypeBoolean:
+      return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
     case kTypeByte:
     case kTypeInteger:
     case kTypeLong:
     case kTypeBigInt:
-    case kTypeCurrency: return null_or + "typeof(" + c + ") = 'integer'";
-    case kTypeDouble: return null_or + "typeof(" + c + ") = 'real'";
+    case kTypeCurrency:
+      return null_or + "typeof(" + c + ") = 'integer'";
+    case kTypeDouble:
+      return null_or + "typeof(" + c + ") = 'real'";
     case kTypeDate:
       // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
       return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
@@ -443,10 +477,13 @@ std::string StoredFormCondition(const FieldImpl& f) {
              ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
     case kTypeText:
     case kTypeMemo:
-    case kTypeGuid: return null_or + "typeof(" + c + ") IN ('text', 'blob')";
+    case kTypeGuid:
+      return null_or + "typeof(" + c + ") IN ('text', 'blob')";
     case kTypeBinary:
-    case kTypeLongBinary: return "1";
-    default: return "";
+    case kTypeLongBinary:
+      return "1";
+    default:
+      return "";
   }
 }
 
@@ -501,7 +538,8 @@ bool detail::PageCopyFits(const DatabaseImpl& in) {
   for (const auto& t : in.tables) {
     ++tables;
     taken.insert(AsciiLower(t->name));
-    Statement cols(in.db, "SELECT name, type, \"notnull\", dflt_value IS NULL, pk FROM pragma_table_info(?1) ORDER BY cid");
+    Statement cols(in.db,
+                   "SELECT name, type, \"notnull\", dflt_value IS NULL, pk FROM pragma_table_info(?1) ORDER BY cid");
     cols.BindText(1, t->name);
     std::size_t k = 0;
     while (cols.Step()) {

@@ -32,11 +32,13 @@ std::string_view Trim(std::string_view s) {
 // every other value. Dates are not numbers here.
 std::optional<DecimalNumber> ExactNumber(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBoolean: return detail::DecimalFromInt(v.AsBool() ? -1 : 0);
+    case Value::Kind::kBoolean:
+      return detail::DecimalFromInt(v.AsBool() ? -1 : 0);
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: return detail::DecimalFromInt(v.AsInt());
+    case Value::Kind::kBigInt:
+      return detail::DecimalFromInt(v.AsInt());
     case Value::Kind::kCurrency: {
       DecimalNumber n = detail::DecimalFromInt(v.AsInt());
       if (!n.digits.empty()) n.exponent -= 4;
@@ -46,9 +48,12 @@ std::optional<DecimalNumber> ExactNumber(const Value& v) {
     case Value::Kind::kDouble:
       if (!std::isfinite(v.AsDouble())) return std::nullopt;
       return detail::DecimalFromDouble(v.AsDouble());
-    case Value::Kind::kDecimal: return detail::ParsePlainDecimal(v.AsText());
-    case Value::Kind::kText: return detail::ParseGermanNumber(v.AsText());
-    default: return std::nullopt;
+    case Value::Kind::kDecimal:
+      return detail::ParsePlainDecimal(v.AsText());
+    case Value::Kind::kText:
+      return detail::ParseGermanNumber(v.AsText());
+    default:
+      return std::nullopt;
   }
 }
 
@@ -65,7 +70,8 @@ std::int64_t WholeNumber(const Value& v, std::int64_t min, std::int64_t max) {
       if (b < min) Refuse();
       return b;
     }
-    default: break;
+    default:
+      break;
   }
   // Doubles round directly: their shortest digits and the binary value round alike except at
   // exact halves, where nearbyint (round half to even) is exact too.
@@ -89,8 +95,10 @@ Value ToBoolean(const Value& v) {
     static constexpr std::string_view kTrue[] = {"wahr", "ja", "true", "yes", "on"};
     static constexpr std::string_view kFalse[] = {"falsch", "nein", "false", "no", "off"};
     const std::string folded = FoldName(Trim(v.AsText()));
-    for (auto w : kTrue) if (folded == w) return Value::Boolean(true);
-    for (auto w : kFalse) if (folded == w) return Value::Boolean(false);
+    for (auto w : kTrue)
+      if (folded == w) return Value::Boolean(true);
+    for (auto w : kFalse)
+      if (folded == w) return Value::Boolean(false);
   }
   if (v.kind() != Value::Kind::kText && !v.IsNumeric()) Refuse();
   const auto n = ExactNumber(v);
@@ -126,8 +134,10 @@ std::optional<double> DateFromText(std::string_view text) {
       if (number(2, b) == 0 || pos >= s.size() || s[pos] != '.') return std::nullopt;
       ++pos;
       const int dy = number(4, y);
-      if (dy == 2) y += y >= 30 ? 1900 : 2000;
-      else if (dy != 4) return std::nullopt;
+      if (dy == 2)
+        y += y >= 30 ? 1900 : 2000;
+      else if (dy != 4)
+        return std::nullopt;
       c.day = a;
       c.month = b;
       c.year = y;
@@ -271,40 +281,58 @@ Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length
   // Yes/No is only ever Yes or No: Null becomes No.
   if (v.IsNull()) return type == kTypeBoolean ? Value::Boolean(false) : v;
   switch (type) {
-    case kTypeBoolean: return ToBoolean(v);
-    case kTypeByte: return Value::Byte(static_cast<std::uint8_t>(WholeNumber(v, 0, 255)));
-    case kTypeInteger: return Value::Integer(static_cast<std::int16_t>(WholeNumber(v, -32768, 32767)));
+    case kTypeBoolean:
+      return ToBoolean(v);
+    case kTypeByte:
+      return Value::Byte(static_cast<std::uint8_t>(WholeNumber(v, 0, 255)));
+    case kTypeInteger:
+      return Value::Integer(static_cast<std::int16_t>(WholeNumber(v, -32768, 32767)));
     case kTypeLong:
       return Value::Long(static_cast<std::int32_t>(
           WholeNumber(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
     case kTypeBigInt:
       return Value::BigInt(
           WholeNumber(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
-    case kTypeCurrency: return ToCurrency(v);
-    case kTypeSingle: return ToFloating(v, true);
-    case kTypeDouble: return ToFloating(v, false);
-    case kTypeDate: return ToDate(v);
+    case kTypeCurrency:
+      return ToCurrency(v);
+    case kTypeSingle:
+      return ToFloating(v, true);
+    case kTypeDouble:
+      return ToFloating(v, false);
+    case kTypeDate:
+      return ToDate(v);
     case kTypeText:
-    case kTypeMemo: return ToTextField(v, type, size, allow_zero_length);
+    case kTypeMemo:
+      return ToTextField(v, type, size, allow_zero_length);
     case kTypeBinary:
-    case kTypeLongBinary: return ToBinary(v, type, size);
-    case kTypeGuid: return ToGuid(v);
-    case kTypeDecimal: return ToDecimal(v);
-    default: Refuse();
+    case kTypeLongBinary:
+      return ToBinary(v, type, size);
+    case kTypeGuid:
+      return ToGuid(v);
+    case kTypeDecimal:
+      return ToDecimal(v);
+    default:
+      Refuse();
   }
 }
 
 std::string ToText(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: return "";
-    case Value::Kind::kBoolean: return v.AsBool() ? "Wahr" : "Falsch";
+    case Value::Kind::kNull:
+      return "";
+    case Value::Kind::kBoolean:
+      return v.AsBool() ? "Wahr" : "Falsch";
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: return std::to_string(v.AsInt());
-    case Value::Kind::kCurrency: return detail::GermanTextOfCurrency(v.AsInt());
-    case Value::Kind::kSingle: return detail::GermanTextOfDouble(v.AsDouble(), 7);
-    case Value::Kind::kDouble: return detail::GermanTextOfDouble(v.AsDouble(), 15);
+    case Value::Kind::kBigInt:
+      return std::to_string(v.AsInt());
+    case Value::Kind::kCurrency:
+      return detail::GermanTextOfCurrency(v.AsInt());
+    case Value::Kind::kSingle:
+      return detail::GermanTextOfDouble(v.AsDouble(), 7);
+    case Value::Kind::kDouble:
+      return detail::GermanTextOfDouble(v.AsDouble(), 15);
     case Value::Kind::kDecimal: {
       const auto n = detail::ParsePlainDecimal(v.AsText());
       return n ? detail::GermanTextOfDecimal(*n) : v.AsText();
@@ -324,8 +352,10 @@ std::string ToText(const Value& v) {
       return midnight ? std::string(date) : std::string(date) + " " + time;
     }
     case Value::Kind::kText:
-    case Value::Kind::kGuid: return v.AsText();
-    case Value::Kind::kBinary: return std::string(v.AsBinary().begin(), v.AsBinary().end());
+    case Value::Kind::kGuid:
+      return v.AsText();
+    case Value::Kind::kBinary:
+      return std::string(v.AsBinary().begin(), v.AsBinary().end());
   }
   return "";
 }

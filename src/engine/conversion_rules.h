@@ -12,9 +12,9 @@
 namespace dbimport {
 
 // `v` converted for a field of `type` (FieldType) with text size `size` (0: no limit).
-// Null stays Null, except for Yes/No, which becomes No. Throws EngineError 3421 for a value that does not convert, 3163 for a text
-// longer than `size` (Text fields only; Memo takes any length), 3315 for a zero-length text
-// when `allow_zero_length` is false.
+// Null stays Null, except for Yes/No, which becomes No. Throws EngineError 3421 for a value that does not convert, 3163
+// for a text longer than `size` (Text fields only; Memo takes any length), 3315 for a zero-length text when
+// `allow_zero_length` is false.
 Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length = false);
 Value ConvertForField(Value&& v, int type, int size, bool allow_zero_length = false);
 

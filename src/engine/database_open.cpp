@@ -137,9 +137,9 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
       throw EngineError(kErrCannotOpen, path);
     }
     // Every 3343 names the file already; the Jet reader's says why (an encrypted file).
-    if (number == kErrCannotOpen || number == kErrFileInUse ||
-        number == kErrCannotOpenFile || number == kErrFileNotFound || number == kErrInvalidPath ||
-        number == kErrOutOfMemory || number == kErrRecordLocked) {
+    if (number == kErrCannotOpen || number == kErrFileInUse || number == kErrCannotOpenFile ||
+        number == kErrFileNotFound || number == kErrInvalidPath || number == kErrOutOfMemory ||
+        number == kErrRecordLocked) {
       throw EngineError(number, path);
     }
     throw;

@@ -25,8 +25,7 @@ std::string DatabaseImpl::CreateTableSql(const TableDefImpl& table, std::string_
   }
   if (with_relations) {
     for (const auto& r : relations) {
-      if (!r->appended || (r->attributes & kRelationDontEnforce) ||
-          !FoldedEquals(r->foreign_table, table.folded)) {
+      if (!r->appended || (r->attributes & kRelationDontEnforce) || !FoldedEquals(r->foreign_table, table.folded)) {
         continue;
       }
       sql += ", FOREIGN KEY (" + JoinQuoted(r->fields, true, false, nullptr) + ") REFERENCES " +
@@ -58,8 +57,8 @@ void DatabaseImpl::CreateIndexInFile(TableDefImpl& table, IndexImpl& index, bool
     index.sql_name = candidate;
   }
   const std::string columns = JoinQuoted(index.fields, false, true, &table);
-  const std::string tail = " INDEX " + QuoteIdentifier(index.sql_name) + " ON " + QuoteIdentifier(table.name) +
-                           " (" + columns + ")";
+  const std::string tail =
+      " INDEX " + QuoteIdentifier(index.sql_name) + " ON " + QuoteIdentifier(table.name) + " (" + columns + ")";
   const int rc = sqlite3_exec(db, ((index.unique || index.primary ? "CREATE UNIQUE" : "CREATE") + tail).c_str(),
                               nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return;
@@ -78,8 +77,8 @@ void DatabaseImpl::RebuildTableInFile(TableDefImpl& table, bool tolerate_duplica
   Exec(db, CreateTableSql(table, tmp, true));
   std::string cols;
   for (const auto& f : table.fields) cols += (cols.empty() ? "" : ", ") + QuoteIdentifier(f->name);
-  Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (" + table.rowid + ", " + cols + ") SELECT " + table.rowid +
-               ", " + cols + " FROM " + QuoteIdentifier(table.name) + " ORDER BY " + table.rowid);
+  Exec(db, "INSERT INTO " + QuoteIdentifier(tmp) + " (" + table.rowid + ", " + cols + ") SELECT " + table.rowid + ", " +
+               cols + " FROM " + QuoteIdentifier(table.name) + " ORDER BY " + table.rowid);
   Exec(db, "DROP TABLE " + QuoteIdentifier(table.name));
   Exec(db, "ALTER TABLE " + QuoteIdentifier(tmp) + " RENAME TO " + QuoteIdentifier(table.name));
   for (const auto& idx : table.indexes) CreateIndexInFile(table, *idx, tolerate_duplicates);

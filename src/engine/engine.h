@@ -163,9 +163,9 @@ class FieldValue {
  public:
   std::string Name() const;
   int Type() const;
-  Value GetValue() const;               // 3021 without a current record
-  void SetValue(const Value& value);    // only between AddNew and Update; converted to the type
-  void SetValue(Value&& value);         // the same, moving a value that needs no conversion
+  Value GetValue() const;             // 3021 without a current record
+  void SetValue(const Value& value);  // only between AddNew and Update; converted to the type
+  void SetValue(Value&& value);       // the same, moving a value that needs no conversion
 
  private:
   friend class RecordsetFields;

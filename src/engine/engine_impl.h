@@ -43,9 +43,9 @@ struct FieldImpl {
   int size = 0;
   int attributes = 0;
   std::string foreign_name;
-  bool frozen = false;             // a column of a table in the file: the definition is fixed
-  bool currency_scaled = false;    // the column holds ten-thousandths (engine files of format 1)
-  std::int64_t next_key = 1;       // auto-increment: the next key handed out
+  bool frozen = false;           // a column of a table in the file: the definition is fixed
+  bool currency_scaled = false;  // the column holds ten-thousandths (engine files of format 1)
+  std::int64_t next_key = 1;     // auto-increment: the next key handed out
 
   void SetName(std::string n);
   bool AutoIncrement() const { return (attributes & kAutoIncrField) != 0; }
@@ -148,11 +148,11 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // Counts the transactions begun, read or write: what was read in the current one holds until
   // it ends, since no other connection can commit to the file meanwhile.
   std::uint64_t txn_serial = 0;
-  std::uint64_t change_stamp = 0;  // changes with every write and transaction boundary
-  bool registered = false;  // in the list of databases per file
-  bool currency_scaled = false;  // a file of format 1: its currency columns hold ten-thousandths
+  std::uint64_t change_stamp = 0;            // changes with every write and transaction boundary
+  bool registered = false;                   // in the list of databases per file
+  bool currency_scaled = false;              // a file of format 1: its currency columns hold ten-thousandths
   std::set<DatabaseImpl*>* peers = nullptr;  // the databases of this process on the same file
-  std::string private_copy;  // a read-only file read from a private copy: its directory
+  std::string private_copy;                  // a read-only file read from a private copy: its directory
   // A failed write (a full disk at the commit, say) made SQLite roll the transaction back: what
   // was written before it is gone, so the database must not be marked as finished.
   bool writes_lost = false;
@@ -166,11 +166,11 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // The counter SQLite changes whenever another connection commits to the file.
   std::int64_t DataVersion();
 
-  void CheckOpen() const;   // 3420 once closed
+  void CheckOpen() const;  // 3420 once closed
   // The "being built" row of the catalog: read, written or removed in the write transaction.
   bool HasBuildMark();
   void SetBuildMark(bool on);
-  void CheckWritable();     // 3420, 3027
+  void CheckWritable();  // 3420, 3027
   // Starts the write transaction unless one is open; commits the transactions of the other
   // databases of this process on the same file first, so that they do not block each other.
   void BeginWrite();
@@ -250,10 +250,10 @@ struct RecordsetImpl {
   std::vector<Value> new_row;
 
   ~RecordsetImpl();
-  void CheckValid() const;  // 3420 after Close of the recordset or its database
-  void Fetch(bool first);   // reads the first row, or the row after the current one
+  void CheckValid() const;           // 3420 after Close of the recordset or its database
+  void Fetch(bool first);            // reads the first row, or the row after the current one
   void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
-  bool ContinueScan();  // the row after the current one through the table's scan; false: not here
+  bool ContinueScan();               // the row after the current one through the table's scan; false: not here
   void ReadCurrent(sqlite3_stmt* st);
   void MoveFirst();
   void MoveNext();

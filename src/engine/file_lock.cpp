@@ -125,9 +125,7 @@ FileLock FileLock::Acquire(const std::string& path, bool exclusive) {
   return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), id_(other.id_), size_(other.size_) {
-  other.fd_ = -1;
-}
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), id_(other.id_), size_(other.size_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {

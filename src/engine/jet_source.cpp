@@ -120,8 +120,10 @@ void DatabaseImpl::ForEachJetRow(const TableDefImpl& table, const std::function<
     if (c.type != 0) continue;
     const std::string line =
         name + ": table \"" + table.name + "\", column \"" + c.name + "\" (" + c.left_out + ") is left out of the copy";
-    if (listener != nullptr) listener->Notice(line);
-    else CompactListener().Notice(line);
+    if (listener != nullptr)
+      listener->Notice(line);
+    else
+      CompactListener().Notice(line);
   }
   jet->ReadRows(table.name, row);
 }

@@ -170,8 +170,8 @@ std::optional<std::int64_t> RoundToInt64(const DecimalNumber& n, int scale) {
   std::uint64_t mag = 0;
   for (char c : whole) mag = mag * 10 + static_cast<unsigned>(c - '0');
   if (round_up) ++mag;
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-                              (n.negative ? 1u : 0u);
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (n.negative ? 1u : 0u);
   if (mag > limit) return std::nullopt;
   if (n.negative) return mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
   return static_cast<std::int64_t>(mag);
@@ -187,9 +187,9 @@ double ToDouble(const DecimalNumber& n) {
   double v = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec == std::errc::result_out_of_range) {
-    return n.exponent > 0 ? (n.negative ? -std::numeric_limits<double>::infinity()
-                                        : std::numeric_limits<double>::infinity())
-                          : 0.0;
+    return n.exponent > 0
+               ? (n.negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
+               : 0.0;
   }
   return v;
 }
@@ -228,8 +228,10 @@ std::string GermanTextOfDouble(double v, int precision) {
   std::string mantissa;
   bool negative = false;
   for (char c : s.substr(0, e)) {
-    if (c == '-') negative = true;
-    else if (c != '.') mantissa.push_back(c);
+    if (c == '-')
+      negative = true;
+    else if (c != '.')
+      mantissa.push_back(c);
   }
   while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
   if (exp10 >= -5 && exp10 < precision) {

@@ -115,12 +115,24 @@ int Field::Size() const {
   const FieldImpl& f = Need(impl_);
   if (f.size > 0 || f.type != kTypeText) {
     switch (f.type) {
-      case kTypeBoolean: case kTypeByte: return 1;
-      case kTypeInteger: return 2;
-      case kTypeLong: case kTypeSingle: return 4;
-      case kTypeCurrency: case kTypeDouble: case kTypeDate: case kTypeBigInt: return 8;
-      case kTypeGuid: case kTypeDecimal: return 16;
-      default: return f.size;
+      case kTypeBoolean:
+      case kTypeByte:
+        return 1;
+      case kTypeInteger:
+        return 2;
+      case kTypeLong:
+      case kTypeSingle:
+        return 4;
+      case kTypeCurrency:
+      case kTypeDouble:
+      case kTypeDate:
+      case kTypeBigInt:
+        return 8;
+      case kTypeGuid:
+      case kTypeDecimal:
+        return 16;
+      default:
+        return f.size;
     }
   }
   return f.size;
@@ -579,8 +591,7 @@ void Database::Close() {
 
 // --- Workspace -------------------------------------------------------------------------------------
 
-Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool read_only,
-                                 std::string_view connect) {
+Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool read_only, std::string_view connect) {
   WorkspaceImpl& ws = Need(impl_);
   auto d = OpenDatabaseFile(name, exclusive, read_only, connect);
   std::erase_if(ws.databases, [](const std::weak_ptr<DatabaseImpl>& w) { return w.expired(); });
@@ -588,8 +599,7 @@ Database Workspace::OpenDatabase(const std::string& name, bool exclusive, bool r
   return EngineAccess::MakeDatabase(std::move(d));
 }
 
-Database Workspace::CreateDatabase(const std::string& name, std::string_view locale, int options,
-                                   bool being_built) {
+Database Workspace::CreateDatabase(const std::string& name, std::string_view locale, int options, bool being_built) {
   WorkspaceImpl& ws = Need(impl_);
   auto d = CreateDatabaseFile(name, locale, options, true, being_built);
   std::erase_if(ws.databases, [](const std::weak_ptr<DatabaseImpl>& w) { return w.expired(); });

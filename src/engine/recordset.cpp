@@ -70,8 +70,8 @@ void RecordsetImpl::Fetch(bool first) {
   }
   Statement& st = first ? t.first_row : t.next_row;
   if (!st) {
-    st = Statement(db->db, SelectRowSql(t, first ? "" : " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid +
-                               " LIMIT 1");
+    st = Statement(db->db,
+                   SelectRowSql(t, first ? "" : " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid + " LIMIT 1");
   }
   if (!first) sqlite3_bind_int64(st.get(), 1, current_rowid);
   const bool row = st.Step(t.name);

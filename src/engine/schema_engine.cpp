@@ -22,12 +22,13 @@ class EngineCatalog final : public SchemaSource {
       Statement st(db, "SELECT \"value\" FROM \"_dbimport_database\" WHERE \"key\" = 'engine_format'");
       currency_scaled_ = st.Step(name_) && st.ColumnText(0) == "1";
     }
-    Statement st(db, "SELECT \"table_name\", \"name\", \"type\", \"size\", \"attributes\", \"next_key\" FROM "
-                     "\"_dbimport_fields\"");
+    Statement st(db,
+                 "SELECT \"table_name\", \"name\", \"type\", \"size\", \"attributes\", \"next_key\" FROM "
+                 "\"_dbimport_fields\"");
     while (st.Step(name_)) {
-      fields_[st.ColumnText(0)][FoldName(st.ColumnText(1))] = CatalogField{
-          sqlite3_column_int(st.get(), 2), sqlite3_column_int(st.get(), 3), sqlite3_column_int(st.get(), 4),
-          sqlite3_column_int64(st.get(), 5)};
+      fields_[st.ColumnText(0)][FoldName(st.ColumnText(1))] =
+          CatalogField{sqlite3_column_int(st.get(), 2), sqlite3_column_int(st.get(), 3),
+                       sqlite3_column_int(st.get(), 4), sqlite3_column_int64(st.get(), 5)};
     }
   }
 
@@ -48,8 +49,9 @@ class EngineCatalog final : public SchemaSource {
 
   bool ReadIndexes(sqlite3* db, TableDefImpl& table) const override {
     bool any = false;
-    Statement idx(db, "SELECT \"name\", \"sql_name\", \"is_primary\", \"is_unique\" FROM \"_dbimport_indexes\" "
-                      "WHERE \"table_name\" = ?1 ORDER BY rowid");
+    Statement idx(db,
+                  "SELECT \"name\", \"sql_name\", \"is_primary\", \"is_unique\" FROM \"_dbimport_indexes\" "
+                  "WHERE \"table_name\" = ?1 ORDER BY rowid");
     idx.BindText(1, table.name);
     while (idx.Step(name_)) {
       auto ix = std::make_shared<IndexImpl>();
@@ -59,8 +61,9 @@ class EngineCatalog final : public SchemaSource {
       ix->primary = sqlite3_column_int(idx.get(), 2) != 0;
       ix->unique = sqlite3_column_int(idx.get(), 3) != 0;
       ix->appended = true;
-      Statement fields(db, "SELECT \"field_name\" FROM \"_dbimport_index_fields\" WHERE \"table_name\" = ?1 AND "
-                           "\"index_name\" = ?2 ORDER BY \"position\"");
+      Statement fields(db,
+                       "SELECT \"field_name\" FROM \"_dbimport_index_fields\" WHERE \"table_name\" = ?1 AND "
+                       "\"index_name\" = ?2 ORDER BY \"position\"");
       fields.BindText(1, table.name);
       fields.BindText(2, ix->name);
       while (fields.Step(name_)) {
@@ -76,8 +79,9 @@ class EngineCatalog final : public SchemaSource {
   bool ReadRelations(DatabaseImpl& d) const override {
     if (!TableExists(db_, "_dbimport_relations")) return false;
     sqlite3* db = db_;
-    Statement rel(db, "SELECT \"name\", \"table_name\", \"foreign_table\", \"attributes\" FROM "
-                      "\"_dbimport_relations\" ORDER BY rowid");
+    Statement rel(db,
+                  "SELECT \"name\", \"table_name\", \"foreign_table\", \"attributes\" FROM "
+                  "\"_dbimport_relations\" ORDER BY rowid");
     while (rel.Step(name_)) {
       auto r = std::make_shared<RelationImpl>();
       r->name = rel.ColumnText(0);
@@ -86,8 +90,9 @@ class EngineCatalog final : public SchemaSource {
       r->foreign_table = rel.ColumnText(2);
       r->attributes = sqlite3_column_int(rel.get(), 3);
       r->appended = true;
-      Statement fields(db, "SELECT \"name\", \"foreign_name\" FROM \"_dbimport_relation_fields\" WHERE "
-                           "\"relation_name\" = ?1 ORDER BY \"position\"");
+      Statement fields(db,
+                       "SELECT \"name\", \"foreign_name\" FROM \"_dbimport_relation_fields\" WHERE "
+                       "\"relation_name\" = ?1 ORDER BY \"position\"");
       fields.BindText(1, r->name);
       while (fields.Step(name_)) {
         auto f = NewField(fields.ColumnText(0), 0, 0, 0);

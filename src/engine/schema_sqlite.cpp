@@ -102,16 +102,17 @@ void DatabaseImpl::LoadSqliteSchema(const detail::SchemaSource& source) {
           pk_type = declared;
         }
         if (!source.DescribeField(table_name, *f)) {
-            detail::TypeFromDeclared(declared, f->type, f->size);
-            if (f->type == 0) {
-              Statement probe(db, "SELECT typeof(" + QuoteIdentifier(f->name) + ") FROM " +
-                                      QuoteIdentifier(table_name) + " WHERE " + QuoteIdentifier(f->name) +
-                                      " IS NOT NULL LIMIT 1");
-              const std::string cls = probe.Step() ? probe.ColumnText(0) : "text";
-              f->type = cls == "integer" ? kTypeLong : cls == "real" ? kTypeDouble : cls == "blob" ? kTypeLongBinary
-                                                                                                : kTypeText;
-              if (f->type == kTypeText) f->size = 255;
-            }
+          detail::TypeFromDeclared(declared, f->type, f->size);
+          if (f->type == 0) {
+            Statement probe(db, "SELECT typeof(" + QuoteIdentifier(f->name) + ") FROM " + QuoteIdentifier(table_name) +
+                                    " WHERE " + QuoteIdentifier(f->name) + " IS NOT NULL LIMIT 1");
+            const std::string cls = probe.Step() ? probe.ColumnText(0) : "text";
+            f->type = cls == "integer" ? kTypeLong
+                      : cls == "real"  ? kTypeDouble
+                      : cls == "blob"  ? kTypeLongBinary
+                                       : kTypeText;
+            if (f->type == kTypeText) f->size = 255;
+          }
         }
         f->frozen = true;
         t->fields.push_back(f);
@@ -129,8 +130,9 @@ void DatabaseImpl::LoadSqliteSchema(const detail::SchemaSource& source) {
   // Relations: the reader's, or the foreign keys.
   if (source.ReadRelations(*this)) return;
   for (const auto& t : tables) {
-    Statement fk(db, "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM "
-                     "pragma_foreign_key_list(?1) ORDER BY id, seq");
+    Statement fk(db,
+                 "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM "
+                 "pragma_foreign_key_list(?1) ORDER BY id, seq");
     fk.BindText(1, t->name);
     std::shared_ptr<RelationImpl> r;
     int current = -1;

@@ -25,27 +25,41 @@ void ThrowSqliteCode(int ext, std::string_view detail) {
   switch (ext) {
     case SQLITE_CONSTRAINT_UNIQUE:
     case SQLITE_CONSTRAINT_PRIMARYKEY:
-    case SQLITE_CONSTRAINT_ROWID: throw EngineError(kErrDuplicateKey);
-    case SQLITE_CONSTRAINT_FOREIGNKEY: throw EngineError(kErrRelatedRecordRequired, detail);
-    case SQLITE_CONSTRAINT_NOTNULL: throw EngineError(kErrNullInIndex);
-    default: break;
+    case SQLITE_CONSTRAINT_ROWID:
+      throw EngineError(kErrDuplicateKey);
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      throw EngineError(kErrRelatedRecordRequired, detail);
+    case SQLITE_CONSTRAINT_NOTNULL:
+      throw EngineError(kErrNullInIndex);
+    default:
+      break;
   }
   switch (rc & 0xFF) {
-    case SQLITE_READONLY: throw EngineError(kErrReadOnly);
+    case SQLITE_READONLY:
+      throw EngineError(kErrReadOnly);
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: throw EngineError(kErrRecordLocked);
+    case SQLITE_LOCKED:
+      throw EngineError(kErrRecordLocked);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-    case SQLITE_FORMAT: throw EngineError(kErrCannotOpen, detail);
+    case SQLITE_FORMAT:
+      throw EngineError(kErrCannotOpen, detail);
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-    case SQLITE_AUTH: throw EngineError(kErrCannotOpenFile, detail);
-    case SQLITE_FULL: throw EngineError(kErrDiskFull);
-    case SQLITE_NOMEM: throw EngineError(kErrOutOfMemory);
-    case SQLITE_TOOBIG: throw EngineError(kErrFieldTooSmall);
-    case SQLITE_CONSTRAINT: throw EngineError(kErrDuplicateKey);
-    case SQLITE_IOERR: throw EngineError(kErrDiskIo, detail);
-    default: break;
+    case SQLITE_AUTH:
+      throw EngineError(kErrCannotOpenFile, detail);
+    case SQLITE_FULL:
+      throw EngineError(kErrDiskFull);
+    case SQLITE_NOMEM:
+      throw EngineError(kErrOutOfMemory);
+    case SQLITE_TOOBIG:
+      throw EngineError(kErrFieldTooSmall);
+    case SQLITE_CONSTRAINT:
+      throw EngineError(kErrDuplicateKey);
+    case SQLITE_IOERR:
+      throw EngineError(kErrDiskIo, detail);
+    default:
+      break;
   }
   throw EngineError(kErrDiskIo, detail);
 }

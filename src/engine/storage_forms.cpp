@@ -42,17 +42,27 @@ void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f)
   switch (v.kind()) {
     case Value::Kind::kNull:
       // Yes/No is never Null in the engine's files (a Null copied from a foreign file is No).
-      if (f.type == kTypeBoolean) sqlite3_bind_int(st, index, 0);
-      else sqlite3_bind_null(st, index);
+      if (f.type == kTypeBoolean)
+        sqlite3_bind_int(st, index, 0);
+      else
+        sqlite3_bind_null(st, index);
       return;
-    case Value::Kind::kBoolean: sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); return;
+    case Value::Kind::kBoolean:
+      sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0);
+      return;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: sqlite3_bind_int64(st, index, v.AsInt()); return;
-    case Value::Kind::kCurrency: BindCurrency(st, index, v.AsInt(), f.currency_scaled); return;
+    case Value::Kind::kBigInt:
+      sqlite3_bind_int64(st, index, v.AsInt());
+      return;
+    case Value::Kind::kCurrency:
+      BindCurrency(st, index, v.AsInt(), f.currency_scaled);
+      return;
     case Value::Kind::kSingle:
-    case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); return;
+    case Value::Kind::kDouble:
+      sqlite3_bind_double(st, index, v.AsDouble());
+      return;
     case Value::Kind::kDate: {
       // A serial out of the date range (from a foreign file) is kept as the number it is.
       if (!IsDateSerialInRange(v.AsDouble())) {
@@ -69,8 +79,10 @@ void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f)
       sqlite3_bind_text(st, index, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_STATIC);
       return;
     case Value::Kind::kBinary:
-      if (v.AsBinary().empty()) sqlite3_bind_zeroblob(st, index, 0);
-      else sqlite3_bind_blob(st, index, v.AsBinary().data(), static_cast<int>(v.AsBinary().size()), SQLITE_STATIC);
+      if (v.AsBinary().empty())
+        sqlite3_bind_zeroblob(st, index, 0);
+      else
+        sqlite3_bind_blob(st, index, v.AsBinary().data(), static_cast<int>(v.AsBinary().size()), SQLITE_STATIC);
       return;
   }
 }
@@ -86,50 +98,65 @@ Value ByClass(std::int64_t i) {
 
 Value FromInteger(std::int64_t i, const FieldImpl& f) {
   switch (f.type) {
-    case kTypeBoolean: return Value::Boolean(i != 0);
-    case kTypeByte: return i >= 0 && i <= 255 ? Value::Byte(static_cast<std::uint8_t>(i)) : ByClass(i);
+    case kTypeBoolean:
+      return Value::Boolean(i != 0);
+    case kTypeByte:
+      return i >= 0 && i <= 255 ? Value::Byte(static_cast<std::uint8_t>(i)) : ByClass(i);
     case kTypeInteger:
       return i >= -32768 && i <= 32767 ? Value::Integer(static_cast<std::int16_t>(i)) : ByClass(i);
-    case kTypeLong: return ByClass(i);
-    case kTypeBigInt: return Value::BigInt(i);
+    case kTypeLong:
+      return ByClass(i);
+    case kTypeBigInt:
+      return Value::BigInt(i);
     case kTypeCurrency:
       if (f.currency_scaled) return Value::Currency(i);
-      if (i > std::numeric_limits<std::int64_t>::max() / 10000 || i < std::numeric_limits<std::int64_t>::min() / 10000) {
+      if (i > std::numeric_limits<std::int64_t>::max() / 10000 ||
+          i < std::numeric_limits<std::int64_t>::min() / 10000) {
         return ByClass(i);
       }
       return Value::Currency(i * 10000);
-    case kTypeSingle: return Value::Single(static_cast<float>(i));
-    case kTypeDouble: return Value::Double(static_cast<double>(i));
+    case kTypeSingle:
+      return Value::Single(static_cast<float>(i));
+    case kTypeDouble:
+      return Value::Double(static_cast<double>(i));
     case kTypeDate: {
       // A number in a date column is a day serial when it is one; otherwise it reads as a number.
       const auto serial = static_cast<double>(i);
       return IsDateSerialInRange(serial) ? Value::Date(serial) : ByClass(i);
     }
-    case kTypeDecimal: return Value::Decimal(std::to_string(i));
+    case kTypeDecimal:
+      return Value::Decimal(std::to_string(i));
     case kTypeText:
-    case kTypeMemo: return Value::Text(std::to_string(i));
-    default: return ByClass(i);
+    case kTypeMemo:
+      return Value::Text(std::to_string(i));
+    default:
+      return ByClass(i);
   }
 }
 
 Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
   switch (f.type) {
-    case kTypeBoolean: return Value::Boolean(d != 0);
+    case kTypeBoolean:
+      return Value::Boolean(d != 0);
     case kTypeCurrency:
       if (std::isfinite(d) && std::fabs(d) < 9.2e14) {
         return Value::Currency(f.currency_scaled ? std::llround(d) : std::llround(d * 10000.0));
       }
       return Value::Double(d);
-    case kTypeSingle: return Value::Single(static_cast<float>(d));
-    case kTypeDate: return IsDateSerialInRange(d) ? Value::Date(d) : Value::Double(d);
-    case kTypeDecimal: return Value::Decimal(PlainText(DecimalFromDouble(d)));
+    case kTypeSingle:
+      return Value::Single(static_cast<float>(d));
+    case kTypeDate:
+      return IsDateSerialInRange(d) ? Value::Date(d) : Value::Double(d);
+    case kTypeDecimal:
+      return Value::Decimal(PlainText(DecimalFromDouble(d)));
     case kTypeText:
     case kTypeMemo: {
       // A text column holds a number only where a foreign file's affinity turned text into one.
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
       return Value::Text(p ? p : "");
     }
-    default: return Value::Double(d);
+    default:
+      return Value::Double(d);
   }
 }
 
@@ -158,8 +185,10 @@ Value FromText(std::string text, const FieldImpl& f) {
     case kTypeDecimal:
       if (auto n = ParsePlainDecimal(text)) return Value::Decimal(PlainText(*n));
       return Value::Text(std::move(text));
-    case kTypeGuid: return Value::Guid(std::move(text));
-    default: return Value::Text(std::move(text));
+    case kTypeGuid:
+      return Value::Guid(std::move(text));
+    default:
+      return Value::Text(std::move(text));
   }
 }
 
@@ -167,9 +196,12 @@ Value FromText(std::string text, const FieldImpl& f) {
 
 Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
   switch (sqlite3_column_type(st, column)) {
-    case SQLITE_NULL: return Value();
-    case SQLITE_INTEGER: return FromInteger(sqlite3_column_int64(st, column), f);
-    case SQLITE_FLOAT: return FromReal(sqlite3_column_double(st, column), st, column, f);
+    case SQLITE_NULL:
+      return Value();
+    case SQLITE_INTEGER:
+      return FromInteger(sqlite3_column_int64(st, column), f);
+    case SQLITE_FLOAT:
+      return FromReal(sqlite3_column_double(st, column), st, column, f);
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
       const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
@@ -192,21 +224,37 @@ Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
 
 std::string DeclaredType(const FieldImpl& f) {
   switch (f.type) {
-    case kTypeBoolean: return "BOOLEAN";
-    case kTypeByte: return "TINYINT";
-    case kTypeInteger: return "SMALLINT";
-    case kTypeLong: return "INTEGER";
-    case kTypeBigInt: return "BIGINT";
-    case kTypeCurrency: return "CURRENCY";
-    case kTypeSingle: return "SINGLE";
-    case kTypeDouble: return "DOUBLE";
-    case kTypeDate: return "DATETIME";
-    case kTypeText: return "VARCHAR(" + std::to_string(f.size > 0 ? f.size : 255) + ")";
-    case kTypeMemo: return "LONGTEXT";
-    case kTypeBinary: case kTypeLongBinary: return "BLOB";
-    case kTypeGuid: return "GUID TEXT";
-    case kTypeDecimal: return "DECIMAL TEXT";
-    default: return "";
+    case kTypeBoolean:
+      return "BOOLEAN";
+    case kTypeByte:
+      return "TINYINT";
+    case kTypeInteger:
+      return "SMALLINT";
+    case kTypeLong:
+      return "INTEGER";
+    case kTypeBigInt:
+      return "BIGINT";
+    case kTypeCurrency:
+      return "CURRENCY";
+    case kTypeSingle:
+      return "SINGLE";
+    case kTypeDouble:
+      return "DOUBLE";
+    case kTypeDate:
+      return "DATETIME";
+    case kTypeText:
+      return "VARCHAR(" + std::to_string(f.size > 0 ? f.size : 255) + ")";
+    case kTypeMemo:
+      return "LONGTEXT";
+    case kTypeBinary:
+    case kTypeLongBinary:
+      return "BLOB";
+    case kTypeGuid:
+      return "GUID TEXT";
+    case kTypeDecimal:
+      return "DECIMAL TEXT";
+    default:
+      return "";
   }
 }
 
@@ -225,10 +273,14 @@ void TypeFromDeclared(std::string_view declared, int& type, int& size) {
     }
     return n;
   };
-  if (has("BOOL") || up == "BIT" || has("YESNO") || has("LOGICAL")) type = kTypeBoolean;
-  else if (has("GUID") || has("UNIQUEIDENTIFIER")) type = kTypeGuid;
-  else if (has("DECIMAL") || has("NUMERIC")) type = kTypeDecimal;
-  else if (has("MEMO") || has("LONGTEXT") || has("CLOB") || has("NOTE") || has("LONGCHAR")) type = kTypeMemo;
+  if (has("BOOL") || up == "BIT" || has("YESNO") || has("LOGICAL"))
+    type = kTypeBoolean;
+  else if (has("GUID") || has("UNIQUEIDENTIFIER"))
+    type = kTypeGuid;
+  else if (has("DECIMAL") || has("NUMERIC"))
+    type = kTypeDecimal;
+  else if (has("MEMO") || has("LONGTEXT") || has("CLOB") || has("NOTE") || has("LONGCHAR"))
+    type = kTypeMemo;
   // Binary with a size is short binary, unless named long; without one it is long.
   else if (has("LONGBINARY") || has("OLE") ||
            ((has("BLOB") || has("BINARY")) && !has("VARBINARY") && !(has("BINARY") && number_in_parens() > 0)))
@@ -236,21 +288,29 @@ void TypeFromDeclared(std::string_view declared, int& type, int& size) {
   else if (has("VARBINARY") || (has("BINARY") && number_in_parens() > 0)) {
     type = kTypeBinary;
     size = number_in_parens();
-  }
-  else if (has("CHAR") || has("TEXT") || has("STRING")) {
+  } else if (has("CHAR") || has("TEXT") || has("STRING")) {
     type = kTypeText;
     size = number_in_parens();
     if (size <= 0 || size > 255) size = size > 255 ? 0 : 255;
     if (size == 0) type = kTypeMemo;
-  } else if (has("TINYINT") || up == "BYTE") type = kTypeByte;
-  else if (has("SMALLINT") || up == "SHORT" || has("INT16")) type = kTypeInteger;
-  else if (has("BIGINT") || has("INT64")) type = kTypeBigInt;
-  else if (has("INT") || has("LONG") || has("COUNTER")) type = kTypeLong;
-  else if (has("CURRENCY") || has("MONEY")) type = kTypeCurrency;
-  else if (has("SINGLE")) type = kTypeSingle;
-  else if (has("REAL") || has("DOUB") || has("FLOA")) type = kTypeDouble;
-  else if (has("DATE") || has("TIME")) type = kTypeDate;
-  else type = 0;  // undeclared or unknown: decided by the stored values
+  } else if (has("TINYINT") || up == "BYTE")
+    type = kTypeByte;
+  else if (has("SMALLINT") || up == "SHORT" || has("INT16"))
+    type = kTypeInteger;
+  else if (has("BIGINT") || has("INT64"))
+    type = kTypeBigInt;
+  else if (has("INT") || has("LONG") || has("COUNTER"))
+    type = kTypeLong;
+  else if (has("CURRENCY") || has("MONEY"))
+    type = kTypeCurrency;
+  else if (has("SINGLE"))
+    type = kTypeSingle;
+  else if (has("REAL") || has("DOUB") || has("FLOA"))
+    type = kTypeDouble;
+  else if (has("DATE") || has("TIME"))
+    type = kTypeDate;
+  else
+    type = 0;  // undeclared or unknown: decided by the stored values
 }
 
 bool IsReservedTableName(std::string_view name) {

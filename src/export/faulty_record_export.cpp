@@ -33,16 +33,31 @@ struct ErrorColumn {
 };
 
 // Positions 1 to 25 of the error table; position 0 is G_ID.
-constexpr ErrorColumn kColumns[] = {
-    {"M_Name", kTypeText, 8},          {"M_Wohnort", kTypeText, 12},   {"M_Strasse", kTypeText, 16},
-    {"M_Hausnummer", kTypeText, 20},   {"M_Telefon", kTypeText, 24},   {"Innen/Aussen", kTypeText, 28},
-    {"Raruvovorschlag", kTypeText, 32}, {"Bemerkung", kTypeMemo, 36},  {"AustauschAm", kTypeText, 40},
-    {"AustauschAb", kTypeText, 44},    {"Schutz", kTypeText, 48},      {"AuftragVom", kTypeText, 52},
-    {"Telefonisch", kTypeText, 56},    {"MessenAm", kTypeText, 60},    {"LeerWohnung", kTypeText, 64},
-    {"L_Schlüssel", kTypeText, 68},    {"L_Wohnung", kTypeText, 72},   {"L_Tel", kTypeText, 76},
-    {"M_Privat", kTypeText, 80},       {"A_ID", kTypeText, 80},        {"A_miet", kTypeText, 80},
-    {"A_wohn", kTypeText, 80},         {"A_strass", kTypeText, 80},    {"A_Haus", kTypeText, 80},
-    {"A_Tel", kTypeText, -1}};
+constexpr ErrorColumn kColumns[] = {{"M_Name", kTypeText, 8},
+                                    {"M_Wohnort", kTypeText, 12},
+                                    {"M_Strasse", kTypeText, 16},
+                                    {"M_Hausnummer", kTypeText, 20},
+                                    {"M_Telefon", kTypeText, 24},
+                                    {"Innen/Aussen", kTypeText, 28},
+                                    {"Raruvovorschlag", kTypeText, 32},
+                                    {"Bemerkung", kTypeMemo, 36},
+                                    {"AustauschAm", kTypeText, 40},
+                                    {"AustauschAb", kTypeText, 44},
+                                    {"Schutz", kTypeText, 48},
+                                    {"AuftragVom", kTypeText, 52},
+                                    {"Telefonisch", kTypeText, 56},
+                                    {"MessenAm", kTypeText, 60},
+                                    {"LeerWohnung", kTypeText, 64},
+                                    {"L_Schlüssel", kTypeText, 68},
+                                    {"L_Wohnung", kTypeText, 72},
+                                    {"L_Tel", kTypeText, 76},
+                                    {"M_Privat", kTypeText, 80},
+                                    {"A_ID", kTypeText, 80},
+                                    {"A_miet", kTypeText, 80},
+                                    {"A_wohn", kTypeText, 80},
+                                    {"A_strass", kTypeText, 80},
+                                    {"A_Haus", kTypeText, 80},
+                                    {"A_Tel", kTypeText, -1}};
 static_assert(std::size(kColumns) == 25);
 
 // The export's trap: 13 and 3265 stay silent, and nothing marks the run as failed.
@@ -60,7 +75,8 @@ std::optional<std::int32_t> IdNumber(const Value& id) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   switch (id.kind()) {
-    case Value::Kind::kNull: return std::nullopt;
+    case Value::Kind::kNull:
+      return std::nullopt;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
@@ -73,8 +89,10 @@ std::optional<std::int32_t> IdNumber(const Value& id) {
       return static_cast<std::int32_t>(units);
     }
     case Value::Kind::kSingle:
-    case Value::Kind::kDouble: return WholeLong(id.AsDouble());
-    default: return WholeLong(ToDouble(id));
+    case Value::Kind::kDouble:
+      return WholeLong(id.AsDouble());
+    default:
+      return WholeLong(ToDouble(id));
   }
 }
 
@@ -100,7 +118,8 @@ class RecordIndex {
         } catch (const EngineError& e) {
           if (!SilentInExport(e.number())) reported_.emplace_back(ordinal, e);
         } catch (const std::exception& e) {
-          reported_.emplace_back(ordinal, EngineError(kErrInternal, ErrorDescription(kErrInternal) + " " + e.what(), true));
+          reported_.emplace_back(ordinal,
+                                 EngineError(kErrInternal, ErrorDescription(kErrInternal) + " " + e.what(), true));
         }
         rs.MoveNext();
       }
@@ -145,8 +164,7 @@ void DefineErrorDatabase(ImportWindow& w, StepRunner& step) {
     step.Run([&] { c.Felder[k].SetSize(kTextSize); });
     if (col.percent >= 0) step.Run([&] { StatusAnzeigen(w, kDefineStepText, col.percent); });
   }
-  for (std::size_t k = 0; k <= std::size(kColumns); ++k)
-    step.Run([&] { c.TabDef.Fields().Append(c.Felder[k]); });
+  for (std::size_t k = 0; k <= std::size(kColumns); ++k) step.Run([&] { c.TabDef.Fields().Append(c.Felder[k]); });
   step.Run([&] { StatusAnzeigen(w, kDefineStepText, 86); });
   step.Run([&] { c.ZielDB.TableDefs().Append(c.TabDef); });
   step.Run([&] { c.Idx = c.TabDef.CreateIndex("G_ID"); });
@@ -204,8 +222,7 @@ void CopyFaultyRecords(ImportWindow& w, StepRunner& step, std::int32_t DSatz) {
     step.Run([&] { count = c.RSQuelle.Fields().Count(); });
     for (int j = 0; j < count; ++j) {
       step.Run([&] {
-        if (j >= kSlots)
-          throw EngineError(kErrSubscriptOutOfRange, "Index außerhalb des gültigen Bereichs", true);
+        if (j >= kSlots) throw EngineError(kErrSubscriptOutOfRange, "Index außerhalb des gültigen Bereichs", true);
         Werte[static_cast<std::size_t>(j)] = ToText(c.RSQuelle.Fields().Item(j).GetValue());
       });
       if (j < kSlots && Werte[static_cast<std::size_t>(j)].empty()) Werte[static_cast<std::size_t>(j)] = kMissing;

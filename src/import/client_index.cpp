@@ -6,8 +6,7 @@
 namespace dbimport {
 
 std::optional<std::string> ClientIndex::Key(const Value& name, const Value& town, const Value& street) {
-  if (name.kind() != Value::Kind::kText || town.kind() != Value::Kind::kText ||
-      street.kind() != Value::Kind::kText)
+  if (name.kind() != Value::Kind::kText || town.kind() != Value::Kind::kText || street.kind() != Value::Kind::kText)
     return std::nullopt;
   // Length-prefixed parts: no two different triples give the same key.
   std::string key;
@@ -32,8 +31,7 @@ void ClientIndex::Build(Recordset& clients) {
     const Value name = f.Item("A_Name").GetValue();
     const Value town = f.Item("A_Wohnort").GetValue();
     const Value street = f.Item("A_Strasse").GetValue();
-    if (const auto key = Key(name, town, street))
-      ids_.try_emplace(*key, ToLong(f.Item("A_ID").GetValue()));
+    if (const auto key = Key(name, town, street)) ids_.try_emplace(*key, ToLong(f.Item("A_ID").GetValue()));
     clients.MoveNext();
   }
 }

@@ -11,8 +11,8 @@ std::string Utf8ToCp1252(const std::string& utf8) {
 }
 
 void FehlerProtokoll(const ImportWindow& w, std::int32_t Wert, std::int32_t EcD, const std::string& ETxt) {
-  const std::string line = "Datensatz: " + std::to_string(Wert) + " ," + std::to_string(EcD) + " : " +
-                           Utf8ToCp1252(ETxt) + "\r\n";
+  const std::string line =
+      "Datensatz: " + std::to_string(Wert) + " ," + std::to_string(EcD) + " : " + Utf8ToCp1252(ETxt) + "\r\n";
   const std::string path = w.ctx.DBVerz + w.ctx.FehlerLog;
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (f == nullptr) return;  // the line is lost without a message, as the log's contract says

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "run/import_window.h"
-#include "run/step_runner.h"
 #include "run/run_settings.h"
+#include "run/step_runner.h"
 
 namespace dbimport {
 
@@ -19,7 +19,7 @@ struct ImportRun {
   bool Fehler;
   bool RegLoeschen = false;
   RunSettings settings;  // read once for the run; written once, at the end of the export
-  StepRunner runner;  // its policy refers to the members above: keep it last
+  StepRunner runner;     // its policy refers to the members above: keep it last
 };
 
 // The tub suggestions and the fixed rows of the small tables; the steps after the orders.

@@ -27,22 +27,30 @@ struct FieldMapping {
 };
 
 // A client made from an order, in the order of writing.
-constexpr FieldMapping kClientFields[] = {
-    {"A_Name", "A_Mieter"},         {"A_Wohnort", "A_Wohnort"}, {"A_Strasse", "A_Strasse"},
-    {"A_Hausnummer", "A_Hausnummer"}, {"A_Telefon", "A_Telefon"}, {"A_Privat", "M_Privat"}};
+constexpr FieldMapping kClientFields[] = {{"A_Name", "A_Mieter"},     {"A_Wohnort", "A_Wohnort"},
+                                          {"A_Strasse", "A_Strasse"}, {"A_Hausnummer", "A_Hausnummer"},
+                                          {"A_Telefon", "A_Telefon"}, {"A_Privat", "M_Privat"}};
 
 // The order, in the order of writing; its A_ID follows as the last assignment.
-constexpr FieldMapping kOrderFields[] = {
-    {"M_Name", "M_Mieter"},          {"M_Wohnort", "M_Wohnort"},
-    {"M_Strasse", "M_Strasse"},      {"M_Hausnummer", "M_Hausnummer"},
-    {"M_Telefon", "M_Telefon"},      {"Innen/Aussen", "M_Innen/Aussen"},
-    {"Raruvovorschlag", "Raruvovorschlag"}, {"Bemerkung", "Bemerkung"},
-    {"AustauschAm", "AustauschAm"},  {"AustauschAb", "AustauschAb"},
-    {"Schutz", "Schutz"},            {"AuftragVom", "AuftragVom"},
-    {"Telefonisch", "Telefonisch"},  {"MessenAm", "MessenAm"},
-    {"Leerwohnung", "Leerwohnung"},  {"L_Schlüssel", "L_Schlüssel"},
-    {"L_Wohnung", "L_Wohnung"},      {"L_Tel", "L_Tel"},
-    {"M_Privat", "M_Privat"}};
+constexpr FieldMapping kOrderFields[] = {{"M_Name", "M_Mieter"},
+                                         {"M_Wohnort", "M_Wohnort"},
+                                         {"M_Strasse", "M_Strasse"},
+                                         {"M_Hausnummer", "M_Hausnummer"},
+                                         {"M_Telefon", "M_Telefon"},
+                                         {"Innen/Aussen", "M_Innen/Aussen"},
+                                         {"Raruvovorschlag", "Raruvovorschlag"},
+                                         {"Bemerkung", "Bemerkung"},
+                                         {"AustauschAm", "AustauschAm"},
+                                         {"AustauschAb", "AustauschAb"},
+                                         {"Schutz", "Schutz"},
+                                         {"AuftragVom", "AuftragVom"},
+                                         {"Telefonisch", "Telefonisch"},
+                                         {"MessenAm", "MessenAm"},
+                                         {"Leerwohnung", "Leerwohnung"},
+                                         {"L_Schlüssel", "L_Schlüssel"},
+                                         {"L_Wohnung", "L_Wohnung"},
+                                         {"L_Tel", "L_Tel"},
+                                         {"M_Privat", "M_Privat"}};
 
 constexpr std::int32_t kMaxListed = static_cast<std::int32_t>(std::tuple_size_v<decltype(RunContext::FehlerIDs)>) - 1;
 
@@ -92,38 +100,36 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
   bool Gefunden = false;
   std::int32_t AuftraggeberID = 0;
 
-  step.Run([&] { run.RegLoeschen = false; });                                          // 1
-  step.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });                // 2
-  step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });            // 3
-  step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });               // 4
-  step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });           // 5
-  const bool clients_open =
-      step.Run([&] { SetRecordset(c.RSAuftraggeber, c.ZielDB, "T_Auftraggeber"); });  // 6
-  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });                 // 7
-  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });                    // 8
+  step.Run([&] { run.RegLoeschen = false; });                                                               // 1
+  step.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });                                      // 2
+  step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });                                  // 3
+  step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });                                     // 4
+  step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });                                 // 5
+  const bool clients_open = step.Run([&] { SetRecordset(c.RSAuftraggeber, c.ZielDB, "T_Auftraggeber"); });  // 6
+  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });                                       // 7
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });                                          // 8
 
   // The client search of every order, as one lookup: the clients already in the table, in stored
   // order; the clients the orders create are added as their Update succeeds.
   ClientIndex clients;
   if (clients_open) step.Run([&] { clients.Build(c.RSAuftraggeber); });
 
-  step.Run([&] { c.RSQuelle.MoveFirst(); });                                          // 9
+  step.Run([&] { c.RSQuelle.MoveFirst(); });  // 9
   std::int32_t n = 0;
   // Without a count there is no loop to run.
-  const bool counted =
-      step.Run([&] { n = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount(); });   // 10
+  const bool counted = step.Run([&] { n = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount(); });  // 10
   for (std::int32_t i = 0; counted && i < n; ++i) {
-    step.Run([&] {                                                                    // 11
+    step.Run([&] {  // 11
       const std::int32_t n_again = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount();
       StatusAnzeigen(w, kImportStepText, PassPercent(n_again, i));
     });
-    step.Run([&] { c.RSAuftraggeber.MoveFirst(); });                                  // 12
+    step.Run([&] { c.RSAuftraggeber.MoveFirst(); });  // 12
     bool at_client = false;
     // A client table that cannot even be tested leaves nothing to link orders to: the loop ends.
     if (!step.Run([&] { at_client = !c.RSAuftraggeber.Eof() && !c.RSAuftraggeber.Bof(); })) break;  // 13
     if (at_client) {
       std::optional<std::int32_t> match;
-      const bool compared = step.Run([&] {                                            // 14
+      const bool compared = step.Run([&] {  // 14
         const Value name = Read(c.RSQuelle, "A_Mieter");
         const Value town = Read(c.RSQuelle, "A_Wohnort");
         const Value street = Read(c.RSQuelle, "A_Strasse");
@@ -132,19 +138,19 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
       if (!compared) {
         // A scan would fail on its first client, where the move above left the table: that one
         // counts as found.
-        Gefunden = true;                                                               // 15
+        Gefunden = true;                                                             // 15
         step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 16
       } else if (match) {
-        Gefunden = true;                                                               // 15
-        AuftraggeberID = *match;                                                       // 16
+        Gefunden = true;          // 15
+        AuftraggeberID = *match;  // 16
       }
     }
 
-    if (!Gefunden) {                                                                   // 18
-      step.Run([&] { c.RSAuftraggeber.AddNew(); });                                   // 19
-      for (const FieldMapping& m : kClientFields)                                      // 20-25
+    if (!Gefunden) {                                 // 18
+      step.Run([&] { c.RSAuftraggeber.AddNew(); });  // 19
+      for (const FieldMapping& m : kClientFields)    // 20-25
         step.Run([&] { c.RSAuftraggeber.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
-      step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });    // 26
+      step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 26
       // The values as the new row holds them, for the later orders' search.
       std::optional<Value> name, town, street;
       try {
@@ -154,20 +160,20 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
       } catch (const EngineError&) {
         street.reset();  // no row begun: there is nothing for Update to store either
       }
-      const bool stored = step.Run([&] { c.RSAuftraggeber.Update(); });               // 27
+      const bool stored = step.Run([&] { c.RSAuftraggeber.Update(); });  // 27
       if (stored && street) clients.Add(*name, *town, *street, AuftraggeberID);
     }
 
-    step.Run([&] { c.RSZiel.AddNew(); });                                             // 28
-    for (const FieldMapping& m : kOrderFields)                                         // 29-47
+    step.Run([&] { c.RSZiel.AddNew(); });       // 28
+    for (const FieldMapping& m : kOrderFields)  // 29-47
       step.Run([&] { c.RSZiel.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
     step.Run([&] { c.RSZiel.Fields().Item("A_ID").SetValue(Value::Long(AuftraggeberID)); });  // 48
-    step.Run([&] { c.RSZiel.Update(); });                                             // 49
+    step.Run([&] { c.RSZiel.Update(); });                                                     // 49
     KillPoint(kKillOrder);
-    Gefunden = false;                                                                  // 50
-    step.Run([&] { c.RSQuelle.MoveNext(); });                                         // 51
+    Gefunden = false;                          // 50
+    step.Run([&] { c.RSQuelle.MoveNext(); });  // 51
   }
-  step.Run([&] { c.QuellDB.Close(); });                                               // 52
+  step.Run([&] { c.QuellDB.Close(); });  // 52
 
   FillLookupTables(run);
   CompleteRun(run);

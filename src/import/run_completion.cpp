@@ -26,10 +26,8 @@ constexpr const char* kFailureTitle = "Fehlermeldung";
 constexpr const char* kMainApplication = "torsel";
 
 std::string FailureMessage(const Environment& env) {
-  return std::string("Fehler beim Datenimport!\r\n") +
-         "Bitte kopieren Sie die Datei Fehler.log\r\n" +
-         "und fehler.dat nach " + env.support_email + "\r\n" +
-         "oder per Diskette an Quendris\r\n" +
+  return std::string("Fehler beim Datenimport!\r\n") + "Bitte kopieren Sie die Datei Fehler.log\r\n" +
+         "und fehler.dat nach " + env.support_email + "\r\n" + "oder per Diskette an Quendris\r\n" +
          "Wollen Sie die Dateien nun auf Diskette kopieren ?";
 }
 
@@ -51,8 +49,8 @@ void KopiereDatei(ImportWindow& w) {
       FileCopy(c.DBVerz + *name, diskette + *name);
     } catch (const EngineError& e) {
       // The box shows the old text, which names no path; the person at the terminal learns it.
-      std::fprintf(stderr, "dbimport: copying %s to the diskette %s failed: error %d\n",
-                   (c.DBVerz + *name).c_str(), (diskette + *name).c_str(), e.number());
+      std::fprintf(stderr, "dbimport: copying %s to the diskette %s failed: error %d\n", (c.DBVerz + *name).c_str(),
+                   (diskette + *name).c_str(), e.number());
       throw;
     }
   }
@@ -65,7 +63,7 @@ void CompleteRun(ImportRun& run) {
 
   // From here on the run hands its results over; a request to end it is no longer obeyed.
   EndCancellablePart();
-  step.Run([&] {                                                                       // 75
+  step.Run([&] {  // 75
     if (run.RegLoeschen) {
       // Noted here, written with the new database's path at the end of the export (step 77), when
       // the target and the error database are closed: the old settings go only with a complete
@@ -80,36 +78,34 @@ void CompleteRun(ImportRun& run) {
       w.shell.ShowMessage(kSettingsKeptMessage, MessageButtons::kOk, "");
     }
   });
-  step.Run([&] {                                                                       // 76
+  step.Run([&] {  // 76
     c.ZielDB.FinishBuild();
     c.ZielDB.Close();
     w.target_unfinished = false;
   });
-  step.Run([&] { DSExport(w, run.settings, c.FehlerAnzahl); });                         // 77
-  step.Run([&] { Kill(c.DBVerz + c.TmpDatei); });                                       // 78
-  step.Run([&] { w.shell.CloseProgressWindow(); });                                     // 79
-  step.Run([&] {                                                                       // 80
+  step.Run([&] { DSExport(w, run.settings, c.FehlerAnzahl); });  // 77
+  step.Run([&] { Kill(c.DBVerz + c.TmpDatei); });                // 78
+  step.Run([&] { w.shell.CloseProgressWindow(); });              // 79
+  step.Run([&] {                                                 // 80
     // The status follows the message the user saw; later failures do not change it.
     if (!run.Fehler) {
       w.exit_status = kExitSuccess;
       w.shell.ShowMessage(kSuccessMessage, MessageButtons::kOk, "");
     } else {
       w.exit_status = kExitFailure;
-      if (w.shell.ShowMessage(FailureMessage(w.env), MessageButtons::kYesNo, kFailureTitle) ==
-          MessageAnswer::kYes)
+      if (w.shell.ShowMessage(FailureMessage(w.env), MessageButtons::kYesNo, kFailureTitle) == MessageAnswer::kYes)
         KopiereDatei(w);
     }
   });
-  step.Run([&] { SetWindowEnabled(w, true); });                                         // 81
-  step.Run([&] { SetButtonEnabled(w, 0, true); });                                      // 82
-  step.Run([&] { SetButtonEnabled(w, 1, true); });                                      // 83
-  step.Run([&] {                                                                       // 84
-    const char* path = std::getenv("PATH");  // unset: the C library's default search path
-    if (!w.SchalterID &&
-        !w.shell.StartProgram(MainApplicationPath(w.env, path != nullptr ? path : "/usr/bin:/bin")))
+  step.Run([&] { SetWindowEnabled(w, true); });     // 81
+  step.Run([&] { SetButtonEnabled(w, 0, true); });  // 82
+  step.Run([&] { SetButtonEnabled(w, 1, true); });  // 83
+  step.Run([&] {                                    // 84
+    const char* path = std::getenv("PATH");         // unset: the C library's default search path
+    if (!w.SchalterID && !w.shell.StartProgram(MainApplicationPath(w.env, path != nullptr ? path : "/usr/bin:/bin")))
       throw EngineError(kErrFileNotFoundRuntime);
   });
-  EndProgram(w, w.exit_status);                                                         // 85
+  EndProgram(w, w.exit_status);  // 85
 }
 
 }  // namespace dbimport

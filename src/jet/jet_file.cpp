@@ -38,7 +38,7 @@ std::unique_ptr<JetFile> JetFile::Open(const std::string& path, std::string_view
   ::close(fd);
   if (n < 0) throw EngineError(kErrCannotOpenFile, path);
   const jet::HeaderInfo info = jet::CheckHeader(head.data(), static_cast<std::size_t>(n),
-                                      static_cast<std::uint64_t>(st.st_size), path, password);
+                                                static_cast<std::uint64_t>(st.st_size), path, password);
   return jet::OpenIsolated(path, info);
 }
 

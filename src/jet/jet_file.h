@@ -16,9 +16,9 @@ namespace dbimport {
 
 struct JetColumn {
   std::string name;
-  int type = 0;        // FieldType; 0 when the column is left out of the copy (see left_out)
-  int size = 0;        // characters for Text, bytes for binary; 0 otherwise
-  int attributes = 0;  // kFixedField, kAutoIncrField
+  int type = 0;          // FieldType; 0 when the column is left out of the copy (see left_out)
+  int size = 0;          // characters for Text, bytes for binary; 0 otherwise
+  int attributes = 0;    // kFixedField, kAutoIncrField
   std::string left_out;  // why a column of type 0 is not copied ("attachment or multi-value field")
 };
 
@@ -66,14 +66,13 @@ class JetFile {
   static bool LockFileHeld(const std::string& path);
 
   virtual ~JetFile() = default;
-  virtual int Version() const = 0;                      // 3 or 4
+  virtual int Version() const = 0;                          // 3 or 4
   virtual const std::vector<JetTable>& Tables() const = 0;  // user tables, in catalog order
   // The relationships whose two tables are both in Tables(), in the order of MSysRelationships.
   virtual const std::vector<JetRelation>& Relations() const = 0;
   // Calls `row` for every row of `table` in stored order, values in column order.
   // Throws EngineError 3078 for an unknown table, 3049 when the data pages are damaged.
-  virtual void ReadRows(const std::string& table,
-                        const std::function<void(std::vector<Value>&)>& row) const = 0;
+  virtual void ReadRows(const std::string& table, const std::function<void(std::vector<Value>&)>& row) const = 0;
 };
 
 }  // namespace dbimport

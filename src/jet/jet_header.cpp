@@ -110,8 +110,7 @@ HeaderInfo CheckHeader(const unsigned char* data, std::size_t available, std::ui
   }
   // The definition page and the first usage map must be whole; a file that ends inside a page
   // has been cut short.
-  if (file_size < 2 * info.page_size || available < info.page_size || file_size % info.page_size != 0)
-    Damaged(path);
+  if (file_size < 2 * info.page_size || available < info.page_size || file_size % info.page_size != 0) Damaged(path);
 
   std::array<unsigned char, 128> clear;
   const std::size_t crypt_len = info.version == 3 ? 126 : 128;

@@ -149,16 +149,13 @@ class Child : public WireReader {
 // a new child.
 class IsolatedJetFile final : public JetFile {
  public:
-  IsolatedJetFile(std::string path, const HeaderInfo& header) : path_(std::move(path)), header_(header) {
-    Start(true);
-  }
+  IsolatedJetFile(std::string path, const HeaderInfo& header) : path_(std::move(path)), header_(header) { Start(true); }
 
   int Version() const override { return header_.version; }
   const std::vector<JetTable>& Tables() const override { return tables_; }
   const std::vector<JetRelation>& Relations() const override { return relations_; }
 
-  void ReadRows(const std::string& table,
-                const std::function<void(std::vector<Value>&)>& row) const override {
+  void ReadRows(const std::string& table, const std::function<void(std::vector<Value>&)>& row) const override {
     std::size_t number = tables_.size();
     for (std::size_t i = 0; i < tables_.size(); ++i)
       if (tables_[i].name == table) number = i;

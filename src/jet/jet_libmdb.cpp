@@ -29,43 +29,69 @@ constexpr std::size_t kExtDateWidth = 42;
 // holds only a key into hidden tables).
 int MapType(int mdb_type) {
   switch (mdb_type) {
-    case MDB_BOOL: return kTypeBoolean;
-    case MDB_BYTE: return kTypeByte;
-    case MDB_INT: return kTypeInteger;
-    case MDB_LONGINT: return kTypeLong;
-    case MDB_MONEY: return kTypeCurrency;
-    case MDB_FLOAT: return kTypeSingle;
-    case MDB_DOUBLE: return kTypeDouble;
-    case MDB_DATETIME: return kTypeDate;
-    case MDB_BINARY: return kTypeBinary;
-    case MDB_TEXT: return kTypeText;
-    case MDB_OLE: return kTypeLongBinary;
-    case MDB_MEMO: return kTypeMemo;
-    case MDB_REPID: return kTypeGuid;
-    case MDB_NUMERIC: return kTypeDecimal;
-    case MDB_COMPLEX: return 0;
-    case kMdbBigInt: return kTypeBigInt;
-    case kMdbExtDateTime: return kTypeDate;
-    default: return kTypeBinary;         // unknown: passed on as its bytes
+    case MDB_BOOL:
+      return kTypeBoolean;
+    case MDB_BYTE:
+      return kTypeByte;
+    case MDB_INT:
+      return kTypeInteger;
+    case MDB_LONGINT:
+      return kTypeLong;
+    case MDB_MONEY:
+      return kTypeCurrency;
+    case MDB_FLOAT:
+      return kTypeSingle;
+    case MDB_DOUBLE:
+      return kTypeDouble;
+    case MDB_DATETIME:
+      return kTypeDate;
+    case MDB_BINARY:
+      return kTypeBinary;
+    case MDB_TEXT:
+      return kTypeText;
+    case MDB_OLE:
+      return kTypeLongBinary;
+    case MDB_MEMO:
+      return kTypeMemo;
+    case MDB_REPID:
+      return kTypeGuid;
+    case MDB_NUMERIC:
+      return kTypeDecimal;
+    case MDB_COMPLEX:
+      return 0;
+    case kMdbBigInt:
+      return kTypeBigInt;
+    case kMdbExtDateTime:
+      return kTypeDate;
+    default:
+      return kTypeBinary;  // unknown: passed on as its bytes
   }
 }
 
 // Bytes a fixed column of this type needs; 0 for variable ones.
 std::size_t FixedWidth(int mdb_type) {
   switch (mdb_type) {
-    case MDB_BYTE: return 1;
-    case MDB_INT: return 2;
+    case MDB_BYTE:
+      return 1;
+    case MDB_INT:
+      return 2;
     case MDB_LONGINT:
     case MDB_FLOAT:
-    case MDB_COMPLEX: return 4;
+    case MDB_COMPLEX:
+      return 4;
     case kMdbBigInt:
     case MDB_MONEY:
     case MDB_DOUBLE:
-    case MDB_DATETIME: return 8;
-    case MDB_REPID: return 16;
-    case MDB_NUMERIC: return 17;
-    case kMdbExtDateTime: return kExtDateWidth;
-    default: return 0;
+    case MDB_DATETIME:
+      return 8;
+    case MDB_REPID:
+      return 16;
+    case MDB_NUMERIC:
+      return 17;
+    case kMdbExtDateTime:
+      return kExtDateWidth;
+    default:
+      return 0;
   }
 }
 
@@ -84,8 +110,7 @@ class LibmdbReader final : public JetFile {
   void Load() {
     mdb_ = mdb_open(path_.c_str(), MDB_NOFLAGS);
     if (mdb_ == nullptr) Damaged(path_);
-    if (mdb_->fmt == nullptr || static_cast<std::size_t>(mdb_->fmt->pg_size) != header_.page_size)
-      Damaged(path_);
+    if (mdb_->fmt == nullptr || static_cast<std::size_t>(mdb_->fmt->pg_size) != header_.page_size) Damaged(path_);
     if (mdb_read_catalog(mdb_, MDB_TABLE) == nullptr) Damaged(path_);
     // The catalog lists itself; without that entry libmdb read nothing of it (a missing or
     // damaged catalog page reads as an empty catalog).
@@ -117,8 +142,7 @@ class LibmdbReader final : public JetFile {
   const std::vector<JetTable>& Tables() const override { return tables_; }
   const std::vector<JetRelation>& Relations() const override { return relations_; }
 
-  void ReadRows(const std::string& table,
-                const std::function<void(std::vector<Value>&)>& row) const override {
+  void ReadRows(const std::string& table, const std::function<void(std::vector<Value>&)>& row) const override {
     MdbTableDef* def = nullptr;
     for (std::size_t i = 0; i < tables_.size(); ++i)
       if (tables_[i].name == table) def = defs_[i];
@@ -140,8 +164,7 @@ class LibmdbReader final : public JetFile {
         catalog_entry = entry;
     }
     if (catalog_entry == nullptr) return;  // a file without relationships may lack the table
-    if (catalog_entry->table_pg == 0 || catalog_entry->table_pg * header_.page_size >= FileSize())
-      Damaged(path_);
+    if (catalog_entry->table_pg == 0 || catalog_entry->table_pg * header_.page_size >= FileSize()) Damaged(path_);
     MdbTableDef* def = mdb_read_table(catalog_entry);
     if (def == nullptr) Damaged(path_);
     defs_.push_back(def);  // freed with the others; not one of the user tables
@@ -167,9 +190,13 @@ class LibmdbReader final : public JetFile {
     auto text = [](const Value& v) { return v.kind() == Value::Kind::kText ? v.AsText() : std::string(); };
     auto number = [](const Value& v) {
       switch (v.kind()) {
-        case Value::Kind::kByte: case Value::Kind::kInteger: case Value::Kind::kLong: case Value::Kind::kBigInt:
+        case Value::Kind::kByte:
+        case Value::Kind::kInteger:
+        case Value::Kind::kLong:
+        case Value::Kind::kBigInt:
           return static_cast<long>(v.AsInt());
-        default: return 0L;
+        default:
+          return 0L;
       }
     };
     auto is_user_table = [&](const std::string& t) {
@@ -191,7 +218,8 @@ class LibmdbReader final : public JetFile {
       it->second.push_back(Part{number(v[icolumn]), text(v[one_column]), text(v[many_column])});
     });
     for (auto& [r, parts] : found) {
-      std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.position < b.position; });
+      std::stable_sort(parts.begin(), parts.end(),
+                       [](const Part& a, const Part& b) { return a.position < b.position; });
       for (const Part& p : parts) {
         r.columns.push_back(p.column);
         r.foreign_columns.push_back(p.foreign_column);
@@ -288,8 +316,7 @@ class LibmdbReader final : public JetFile {
     }
     for (unsigned c = 0; c < def->num_cols; ++c) {
       auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
-      if (std::find(calculated_numbers.begin(), calculated_numbers.end(), col->row_col_num) !=
-          calculated_numbers.end())
+      if (std::find(calculated_numbers.begin(), calculated_numbers.end(), col->row_col_num) != calculated_numbers.end())
         calculated_.push_back(col);
     }
   }
@@ -346,8 +373,7 @@ class LibmdbReader final : public JetFile {
     return t;
   }
 
-  void ReadMovedRow(MdbTableDef* def, int slot, std::vector<MdbField>& fields,
-                    std::vector<Value>& values,
+  void ReadMovedRow(MdbTableDef* def, int slot, std::vector<MdbField>& fields, std::vector<Value>& values,
                     const std::function<void(std::vector<Value>&)>& row) const {
     if (slot + 4 > static_cast<int>(header_.page_size)) Damaged(path_);
     const std::uint32_t pg_row = Get32(mdb_->pg_buf + slot);
@@ -363,8 +389,7 @@ class LibmdbReader final : public JetFile {
     std::size_t len = 0;
     const bool found = mdb_find_row(mdb_, static_cast<int>(pg_row & 0xff), &start, &len) == 0 && len > 0;
     try {
-      if (found && (start & 0x4000) == 0)
-        CrackAndDeliver(def, start & kOffsetMask, len, fields, values, row);
+      if (found && (start & 0x4000) == 0) CrackAndDeliver(def, start & kOffsetMask, len, fields, values, row);
     } catch (...) {
       restore();
       throw;
@@ -374,10 +399,8 @@ class LibmdbReader final : public JetFile {
   }
 
   void CrackAndDeliver(MdbTableDef* def, int start, std::size_t len, std::vector<MdbField>& fields,
-                       std::vector<Value>& values,
-                       const std::function<void(std::vector<Value>&)>& row) const {
-    if (start + len > header_.page_size || len < static_cast<std::size_t>(header_.wide_text() ? 2 : 1))
-      Damaged(path_);
+                       std::vector<Value>& values, const std::function<void(std::vector<Value>&)>& row) const {
+    if (start + len > header_.page_size || len < static_cast<std::size_t>(header_.wide_text() ? 2 : 1)) Damaged(path_);
     const int n = mdb_crack_row(def, start, len, fields.data());
     if (n < 0) Damaged(path_);
     for (auto& v : values) v = Value::Null();
@@ -404,10 +427,13 @@ class LibmdbReader final : public JetFile {
     const std::size_t width = FixedWidth(col->col_type);
     const unsigned char* p = FieldBytes(f, width);
     switch (col->col_type) {
-      case MDB_BYTE: return Value::Byte(p[0]);
-      case MDB_INT: return Value::Integer(static_cast<std::int16_t>(Get16(p)));
+      case MDB_BYTE:
+        return Value::Byte(p[0]);
+      case MDB_INT:
+        return Value::Integer(static_cast<std::int16_t>(Get16(p)));
       case MDB_LONGINT:
-      case MDB_COMPLEX: return Value::Long(static_cast<std::int32_t>(Get32(p)));
+      case MDB_COMPLEX:
+        return Value::Long(static_cast<std::int32_t>(Get32(p)));
       case MDB_MONEY: {
         const std::uint64_t raw = Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
         return Value::Currency(static_cast<std::int64_t>(raw));
@@ -423,20 +449,26 @@ class LibmdbReader final : public JetFile {
         std::memcpy(&v, p, 8);
         return col->col_type == MDB_DOUBLE ? Value::Double(v) : Value::Date(v);
       }
-      case MDB_REPID: return Value::Guid(DecodeGuid(p));
-      case kMdbBigInt: return Value::BigInt(static_cast<std::int64_t>(Get32(p) | std::uint64_t{Get32(p + 4)} << 32));
-      case kMdbExtDateTime: return Value::Date(ExtendedDateSerial(p));
+      case MDB_REPID:
+        return Value::Guid(DecodeGuid(p));
+      case kMdbBigInt:
+        return Value::BigInt(static_cast<std::int64_t>(Get32(p) | std::uint64_t{Get32(p + 4)} << 32));
+      case kMdbExtDateTime:
+        return Value::Date(ExtendedDateSerial(p));
       case MDB_NUMERIC:
         // libmdb 1.0 reads precision and scale into each other's fields; the scale is the
         // smaller of the two whichever way round they come.
         return Value::Decimal(DecodeNumeric(p, std::min(col->col_prec, col->col_scale)));
-      case MDB_TEXT: return Value::Text(DecodeText(p, static_cast<std::size_t>(f.siz)));
+      case MDB_TEXT:
+        return Value::Text(DecodeText(p, static_cast<std::size_t>(f.siz)));
       case MDB_MEMO: {
         const auto bytes = ReadLongValue(p, static_cast<std::size_t>(f.siz));
         return Value::Text(DecodeText(bytes.data(), bytes.size()));
       }
-      case MDB_OLE: return Value::Binary(ReadLongValue(p, static_cast<std::size_t>(f.siz)));
-      default: return Value::Binary(std::vector<std::uint8_t>(p, p + f.siz));
+      case MDB_OLE:
+        return Value::Binary(ReadLongValue(p, static_cast<std::size_t>(f.siz)));
+      default:
+        return Value::Binary(std::vector<std::uint8_t>(p, p + f.siz));
     }
   }
 
@@ -491,8 +523,8 @@ class LibmdbReader final : public JetFile {
       int off = 0;
       std::size_t len = 0;
       if (static_cast<std::uint64_t>(pg_row >> 8) * header_.page_size >= FileSize() ||
-          mdb_find_pg_row(mdb_, static_cast<int>(pg_row), &buf, &off, &len) != 0 || buf == nullptr ||
-          off < 0 || off + len > header_.page_size)
+          mdb_find_pg_row(mdb_, static_cast<int>(pg_row), &buf, &off, &len) != 0 || buf == nullptr || off < 0 ||
+          off + len > header_.page_size)
         Damaged(path_);
       // Only a long-value page may hold long values: page type 1 and "LVAL" where a data page
       // names its table.

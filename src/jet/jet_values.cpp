@@ -53,18 +53,15 @@ std::string DecodeNumeric(const unsigned char* p, int scale) {
   if (digits.size() <= static_cast<std::size_t>(scale))
     digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
   if (scale > 0) digits.insert(digits.size() - static_cast<std::size_t>(scale), 1, '.');
-  const bool negative = (p[0] & 0x80) != 0 && !std::all_of(digits.begin(), digits.end(), [](char c) {
-    return c == '0' || c == '.';
-  });
+  const bool negative =
+      (p[0] & 0x80) != 0 && !std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0' || c == '.'; });
   return negative ? "-" + digits : digits;
 }
 
 std::string DecodeGuid(const unsigned char* p) {
   char buf[40];
-  std::snprintf(buf, sizeof buf,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", p[3], p[2],
-                p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
-                p[15]);
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", p[3], p[2],
+                p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
   return buf;
 }
 

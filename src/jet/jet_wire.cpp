@@ -77,37 +77,61 @@ void WireWriter::Bytes(const std::vector<std::uint8_t>& b) {
 void WireWriter::Val(const Value& v) {
   U8(static_cast<unsigned char>(v.kind()));
   switch (v.kind()) {
-    case Value::Kind::kNull: break;
-    case Value::Kind::kBoolean: U8(v.AsBool() ? 1 : 0); break;
+    case Value::Kind::kNull:
+      break;
+    case Value::Kind::kBoolean:
+      U8(v.AsBool() ? 1 : 0);
+      break;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
     case Value::Kind::kBigInt:
-    case Value::Kind::kCurrency: I64(v.AsInt()); break;
+    case Value::Kind::kCurrency:
+      I64(v.AsInt());
+      break;
     case Value::Kind::kSingle:
     case Value::Kind::kDouble:
-    case Value::Kind::kDate: F64(v.AsDouble()); break;
+    case Value::Kind::kDate:
+      F64(v.AsDouble());
+      break;
     case Value::Kind::kText:
     case Value::Kind::kGuid:
-    case Value::Kind::kDecimal: Str(v.AsText()); break;
-    case Value::Kind::kBinary: Bytes(v.AsBinary()); break;
+    case Value::Kind::kDecimal:
+      Str(v.AsText());
+      break;
+    case Value::Kind::kBinary:
+      Bytes(v.AsBinary());
+      break;
   }
 }
 Value WireReader::Val() {
   switch (static_cast<Value::Kind>(U8())) {
-    case Value::Kind::kNull: return Value::Null();
-    case Value::Kind::kBoolean: return Value::Boolean(U8() != 0);
-    case Value::Kind::kByte: return Value::Byte(static_cast<std::uint8_t>(I64()));
-    case Value::Kind::kInteger: return Value::Integer(static_cast<std::int16_t>(I64()));
-    case Value::Kind::kLong: return Value::Long(static_cast<std::int32_t>(I64()));
-    case Value::Kind::kBigInt: return Value::BigInt(I64());
-    case Value::Kind::kCurrency: return Value::Currency(I64());
-    case Value::Kind::kSingle: return Value::Single(static_cast<float>(F64()));
-    case Value::Kind::kDouble: return Value::Double(F64());
-    case Value::Kind::kDate: return Value::Date(F64());
-    case Value::Kind::kText: return Value::Text(Str());
-    case Value::Kind::kGuid: return Value::Guid(Str());
-    case Value::Kind::kDecimal: return Value::Decimal(Str());
+    case Value::Kind::kNull:
+      return Value::Null();
+    case Value::Kind::kBoolean:
+      return Value::Boolean(U8() != 0);
+    case Value::Kind::kByte:
+      return Value::Byte(static_cast<std::uint8_t>(I64()));
+    case Value::Kind::kInteger:
+      return Value::Integer(static_cast<std::int16_t>(I64()));
+    case Value::Kind::kLong:
+      return Value::Long(static_cast<std::int32_t>(I64()));
+    case Value::Kind::kBigInt:
+      return Value::BigInt(I64());
+    case Value::Kind::kCurrency:
+      return Value::Currency(I64());
+    case Value::Kind::kSingle:
+      return Value::Single(static_cast<float>(F64()));
+    case Value::Kind::kDouble:
+      return Value::Double(F64());
+    case Value::Kind::kDate:
+      return Value::Date(F64());
+    case Value::Kind::kText:
+      return Value::Text(Str());
+    case Value::Kind::kGuid:
+      return Value::Guid(Str());
+    case Value::Kind::kDecimal:
+      return Value::Decimal(Str());
     case Value::Kind::kBinary: {
       std::vector<std::uint8_t> b(U32());
       Read(b.data(), b.size());

@@ -17,22 +17,22 @@ namespace dbimport {
 
 // Exit statuses of the program.
 enum ExitStatus : int {
-  kExitSuccess = 0,      // a complete run that reported success
-  kExitFailure = 1,      // a complete run that reported failure
-  kExitRefused = 2,      // refused or cancelled
-  kExitNoSwitch = 3,     // started without the switch
-  kExitUsage = 64,       // bad option or argument
+  kExitSuccess = 0,   // a complete run that reported success
+  kExitFailure = 1,   // a complete run that reported failure
+  kExitRefused = 2,   // refused or cancelled
+  kExitNoSwitch = 3,  // started without the switch
+  kExitUsage = 64,    // bad option or argument
 };
 
 // Where this platform keeps what the old one had fixed.
 struct Environment {
-  std::string program_dir;    // the executable's directory, no trailing "/" except for "/"
+  std::string program_dir;  // the executable's directory, no trailing "/" except for "/"
   // An installed copy (its own directory is no place for data): program_dir is the per-user data
   // directory of the new application, and the main application is looked for on PATH as well.
   bool installed_copy = false;
-  std::string diskette_dir;   // stands for "a:\"; ends in "/"; empty: DefaultDiskette() at the copy
-  std::string settings_file;  // the per-user settings store
-  std::string support_email;  // named in the failure message
+  std::string diskette_dir;         // stands for "a:\"; ends in "/"; empty: DefaultDiskette() at the copy
+  std::string settings_file;        // the per-user settings store
+  std::string support_email;        // named in the failure message
   std::string title = "DB-Import";  // the program's title, shown by boxes without their own
 };
 

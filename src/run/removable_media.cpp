@@ -16,15 +16,13 @@ namespace {
 
 // True when `path` is `parent` + "/" + one more name (no deeper level, not empty).
 bool IsChildOf(const std::string& path, const std::string& parent) {
-  if (path.size() <= parent.size() + 1 || path.compare(0, parent.size(), parent) != 0 ||
-      path[parent.size()] != '/')
+  if (path.size() <= parent.size() + 1 || path.compare(0, parent.size(), parent) != 0 || path[parent.size()] != '/')
     return false;
   return path.find('/', parent.size() + 1) == std::string::npos;
 }
 
 bool WhereDesktopsMount(const std::string& mount_point, const std::string& user) {
-  if (!user.empty() &&
-      (IsChildOf(mount_point, "/media/" + user) || IsChildOf(mount_point, "/run/media/" + user)))
+  if (!user.empty() && (IsChildOf(mount_point, "/media/" + user) || IsChildOf(mount_point, "/run/media/" + user)))
     return true;
   return IsChildOf(mount_point, "/media");
 }
@@ -65,8 +63,7 @@ std::string UserName() {
 
 }  // namespace
 
-std::string FindRemovableMedium(const std::string& mount_table, const std::string& sys_block,
-                                const std::string& user) {
+std::string FindRemovableMedium(const std::string& mount_table, const std::string& sys_block, const std::string& user) {
   for (const MountEntry& e : ParseMountTable(mount_table)) {
     if (!WhereDesktopsMount(e.mount_point, user)) continue;
     if (IsRemovable(BlockName(e.device), sys_block)) return e.mount_point;

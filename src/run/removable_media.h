@@ -16,8 +16,7 @@ inline constexpr const char* kFallbackDiskette = "/media/floppy0";
 // holds "1" for a removable disk, and a partition is the subdirectory <disk>/<partition>. Devices
 // are found by their name (/dev/sdb1 is sdb1), symbolic links resolved where they exist. Empty
 // when there is no such entry.
-std::string FindRemovableMedium(const std::string& mount_table, const std::string& sys_block,
-                                const std::string& user);
+std::string FindRemovableMedium(const std::string& mount_table, const std::string& sys_block, const std::string& user);
 
 // FindRemovableMedium on this system (/proc/self/mounts, /sys/block, this user's name), or
 // kFallbackDiskette when there is none.

@@ -32,14 +32,14 @@ class RunSettings {
 
   // Writes the value together with the noted removal: one read-modify-write of the file as it is
   // now, under the store's lock, the removal first. When the file has not changed since the first
-  // read, what that read parsed is used, so that a run parses the store once. Throws EngineError (75) when the store cannot
-  // be read or written; the file then stays as it was, the old settings included.
+  // read, what that read parsed is used, so that a run parses the store once. Throws EngineError (75) when the store
+  // cannot be read or written; the file then stays as it was, the old settings included.
   void SaveSetting(const std::string& app, const std::string& section, const std::string& key,
                    const std::string& value);
 
  private:
   SettingsStore store_;
-  std::optional<RegistryFile> read_;       // the file as the first read found it
+  std::optional<RegistryFile> read_;  // the file as the first read found it
   StoreStamp read_stamp_;
   std::optional<EngineError> read_error_;  // or why it could not be read
   bool remove_legacy_ = false;

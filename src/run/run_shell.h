@@ -18,19 +18,18 @@ class RunShell {
   virtual ~RunShell() = default;
 
   // A modal message box; `title` empty means the program's title. Returns the button pressed.
-  virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons,
-                                    const std::string& title) = 0;
+  virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons, const std::string& title) = 0;
 
   // A line for support that no box shows (the reason behind a refusal, say): standard error,
   // and the transcript where one is written.
   virtual void ReportDetail(const std::string& text) { std::fprintf(stderr, "dbimport: %s\n", text.c_str()); }
 
   // The selection window's state, as the core sets it.
-  virtual void ShowDirectory(const std::string& path) = 0;            // Dir1's path
+  virtual void ShowDirectory(const std::string& path) = 0;               // Dir1's path
   virtual void ShowFileList(const std::vector<std::string>& names) = 0;  // File1's entries
   virtual void SetText1(const std::string& text) = 0;
   virtual void SetWindowEnabled(bool enabled) = 0;
-  virtual void SetButtonEnabled(int index, bool enabled) = 0;        // Command1(index)
+  virtual void SetButtonEnabled(int index, bool enabled) = 0;  // Command1(index)
 
   // The progress window.
   virtual void ShowProgressWindow() = 0;

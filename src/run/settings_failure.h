@@ -12,8 +12,8 @@ namespace dbimport {
 inline EngineError SettingsFailure(const SettingsError& e, const std::string& path, bool writing) {
   return EngineError(kErrPathFileAccess,
                      ErrorDescription(kErrPathFileAccess) + ": der Einstellungsspeicher '" + path +
-                         (writing ? "' kann nicht geschrieben werden (" : "' kann nicht gelesen werden (") +
-                         e.what() + ")",
+                         (writing ? "' kann nicht geschrieben werden (" : "' kann nicht gelesen werden (") + e.what() +
+                         ")",
                      true);
 }
 

@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view kHeader500 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
-constexpr std::string_view kRootNames[] = {
-    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE", "HKEY_USERS",
-    "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+constexpr std::string_view kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                                           "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+                                           "HKEY_DYN_DATA"};
 
 [[noreturn]] void Malformed(int line, const std::string& what) {
   throw SettingsError("line " + std::to_string(line) + ": " + what, line);
@@ -107,8 +107,7 @@ std::string Unquote(std::string_view s, std::size_t& pos, int line, const char* 
     if (c == '"') return out;
     if (c == '\\') {
       if (pos >= s.size() || (s[pos] != '\\' && s[pos] != '"')) {
-        Malformed(line, std::string("bad escape in ") + what +
-                            " (only \\\\ and \\\" are allowed after a backslash)");
+        Malformed(line, std::string("bad escape in ") + what + " (only \\\\ and \\\" are allowed after a backslash)");
       }
       out += s[pos++];
       continue;
@@ -214,7 +213,7 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
   }
   file.header_ = lines[0];
 
-  std::vector<int> section_lines;  // the line of each section, for duplicate reports
+  std::vector<int> section_lines;               // the line of each section, for duplicate reports
   std::unordered_set<std::string> value_names;  // folded, of the current section
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -271,7 +270,8 @@ RegistryFile RegistryFile::Parse(std::string_view bytes) {
       item.text = Unquote(data, at, number, "text");
       if (at != data.size()) Malformed(number, "text after the closing quote of the value");
     } else {
-      if (!IsKnownKind(data)) Malformed(number, "an unknown kind of value (expected \"text\", dword:, hex: or hex(n):)");
+      if (!IsKnownKind(data))
+        Malformed(number, "an unknown kind of value (expected \"text\", dword:, hex: or hex(n):)");
       // Binary values continue on the next line after a trailing backslash; kept as they are.
       std::size_t last = i;
       while (!TrimRight(lines[last].text).empty() && TrimRight(lines[last].text).back() == '\\') {
@@ -509,8 +509,7 @@ bool RegistryFile::SetStringValue(std::string_view path, std::string_view name, 
   bool changed = CreateKey(path);
   Section& section = sections_[static_cast<std::size_t>(FindSection(SplitPath(path)))];
   auto line_for = [&text](std::string_view written_name) {
-    return (written_name.empty() ? std::string("@") : "\"" + Escape(written_name) + "\"") + "=\"" +
-           Escape(text) + "\"";
+    return (written_name.empty() ? std::string("@") : "\"" + Escape(written_name) + "\"") + "=\"" + Escape(text) + "\"";
   };
   for (Item& item : section.items) {
     if (!item.is_value || !NamesEqual(item.name, name)) continue;

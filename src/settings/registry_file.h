@@ -86,16 +86,16 @@ class RegistryFile {
     bool current_user = false;
     std::vector<std::string> components;  // key names below the root
     std::vector<Item> items;
-    std::size_t node = 0;                 // its key in nodes_ (HKEY_CURRENT_USER sections only)
+    std::size_t node = 0;  // its key in nodes_ (HKEY_CURRENT_USER sections only)
   };
   // One key of HKEY_CURRENT_USER: keys with a section and keys only implied by sections below.
   // The index makes every lookup cost the length of the path, not the size of the file.
   static constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
   struct Node {
-    std::string name;                  // spelled as in the first section that names the key
+    std::string name;  // spelled as in the first section that names the key
     std::size_t parent = kNoNode;
-    int section = -1;                  // its own section; -1 when only implied
-    std::vector<std::size_t> children;  // in the order in which their sections first appear
+    int section = -1;                                            // its own section; -1 when only implied
+    std::vector<std::size_t> children;                           // in the order in which their sections first appear
     std::unordered_map<std::string, std::size_t> child_by_name;  // folded name -> node
   };
 
@@ -118,7 +118,7 @@ class RegistryFile {
   std::vector<Item> preamble_;  // lines between the header and the first section
   std::vector<Section> sections_;
   std::vector<Node> nodes_{Node{}};  // [0] is HKEY_CURRENT_USER itself
-  std::size_t implied_ = 0;           // keys without a section of their own
+  std::size_t implied_ = 0;          // keys without a section of their own
   std::size_t changes_ = 0;
 };
 

@@ -49,9 +49,7 @@ RegStatus Traced(RegStatus status, const std::string& what, const std::string& s
 
 }  // namespace
 
-std::string AnsiText(std::string_view utf8) {
-  return EncodeCp1252(utf8, Cp1252Unassigned::kRoundTrip, '?').bytes;
-}
+std::string AnsiText(std::string_view utf8) { return EncodeCp1252(utf8, Cp1252Unassigned::kRoundTrip, '?').bytes; }
 
 RegistryFile* SetCurrentUserHive(RegistryFile* hive) {
   RegistryFile* previous = g_current_user;
@@ -59,8 +57,8 @@ RegistryFile* SetCurrentUserHive(RegistryFile* hive) {
   return previous;
 }
 
-RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t /*options*/,
-                        std::uint32_t access, RegKey* result) {
+RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t /*options*/, std::uint32_t access,
+                        RegKey* result) {
   const auto base = Resolve(key);
   const std::string path = base ? Join(base->path, sub_key) : DecodeCp1252(sub_key);
   const std::string what = "RegOpenKeyExA " + path;

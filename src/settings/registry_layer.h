@@ -34,13 +34,13 @@ inline constexpr RegKey kHkeyDynData = static_cast<RegKey>(0x80000006u);
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
 inline constexpr RegStatus kErrorSuccess = 0;
-inline constexpr RegStatus kErrorFileNotFound = 2;      // no such key
-inline constexpr RegStatus kErrorAccessDenied = 5;      // a root key, a key with subkeys, a missing right
-inline constexpr RegStatus kErrorInvalidHandle = 6;     // neither a root key nor an open handle
+inline constexpr RegStatus kErrorFileNotFound = 2;   // no such key
+inline constexpr RegStatus kErrorAccessDenied = 5;   // a root key, a key with subkeys, a missing right
+inline constexpr RegStatus kErrorInvalidHandle = 6;  // neither a root key nor an open handle
 inline constexpr RegStatus kErrorInvalidParameter = 87;
-inline constexpr RegStatus kErrorMoreData = 234;        // the name does not fit the buffer with its NUL
-inline constexpr RegStatus kErrorNoMoreItems = 259;     // no subkey at that index
-inline constexpr RegStatus kErrorKeyDeleted = 1018;     // the key of an open handle was deleted
+inline constexpr RegStatus kErrorMoreData = 234;     // the name does not fit the buffer with its NUL
+inline constexpr RegStatus kErrorNoMoreItems = 259;  // no subkey at that index
+inline constexpr RegStatus kErrorKeyDeleted = 1018;  // the key of an open handle was deleted
 
 // UTF-8 text as the ANSI functions take it, in code page 1252: a character the code page lacks, and
 // a byte that is not UTF-8, becomes "?". (The way back is DecodeCp1252 of base/text.h.)
@@ -54,8 +54,8 @@ RegistryFile* SetCurrentUserHive(RegistryFile* hive);
 // Opens `sub_key` (key names separated by "\"; "" is `key` itself) below `key`. `options` is not
 // used. On success stores a new handle in *result and returns 0; 2 when the key does not exist,
 // 6 for an invalid `key`.
-RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t options,
-                        std::uint32_t access, RegKey* result);
+RegStatus RegOpenKeyExA(RegKey key, const std::string& sub_key, std::uint32_t options, std::uint32_t access,
+                        RegKey* result);
 
 // Writes the name of subkey number `index` of `key` with a terminating NUL into `name`, which holds
 // `name_size` bytes. Returns 0; 259 when there is no subkey at `index`; 234 when the name and its

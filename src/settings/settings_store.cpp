@@ -68,7 +68,7 @@ StoreStamp StampOf(const struct stat& st) {
   stamp.size = static_cast<std::int64_t>(st.st_size);
   stamp.modified_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
   stamp.changed_ns = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
   stamp.trusted = now_ns - std::max(stamp.modified_ns, stamp.changed_ns) >= 1000000000LL;
@@ -270,8 +270,7 @@ void WriteAtomically(const std::string& store_path, const std::string& bytes) {
 void CheckSettingNames(const std::string& app, const std::string& section, const std::string& key) {
   for (const std::string* name : {&app, &section}) {
     if (name->empty() || name->find('\\') != std::string::npos) {
-      throw SettingsError("invalid application or section name \"" + *name +
-                          "\" (empty, or with a backslash)");
+      throw SettingsError("invalid application or section name \"" + *name + "\" (empty, or with a backslash)");
     }
   }
   if (key.empty()) throw SettingsError("an empty settings key name");

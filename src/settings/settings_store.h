@@ -15,8 +15,7 @@ namespace dbimport {
 // unreadable one, or a failed write. A malformed file is never rewritten.
 class SettingsError : public std::runtime_error {
  public:
-  explicit SettingsError(const std::string& message, int line = 0)
-      : std::runtime_error(message), line_(line) {}
+  explicit SettingsError(const std::string& message, int line = 0) : std::runtime_error(message), line_(line) {}
   int line() const { return line_; }
 
  private:

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -98,7 +97,8 @@ void RemoveWorkDir() {
 void OnSignal(int sig) {
   RemoveWorkDir();
   static const char kEnd[] = "\r\033[K";
-  if (::isatty(2)) [[maybe_unused]] auto ignored = ::write(2, kEnd, sizeof kEnd - 1);
+  if (::isatty(2)) [[maybe_unused]]
+    auto ignored = ::write(2, kEnd, sizeof kEnd - 1);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -185,17 +185,21 @@ int main(int argc, char** argv) {
   const std::string& dest = operands[1];
   if (dest.empty()) return UsageError("DEST is empty");
 
-  struct stat src_st {}, dst_st {};
+  struct stat src_st {
+  }, dst_st{};
   const bool dest_exists = ::lstat(dest.c_str(), &dst_st) == 0;
   if (dest_exists && ::stat(source.c_str(), &src_st) == 0 && ::stat(dest.c_str(), &dst_st) == 0 &&
       src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino)
     return UsageError("SOURCE and DEST are the same file");
-  if (dest_exists && !force) return Failure(dbimport::kErrDatabaseExists, dbimport::ErrorDescription(dbimport::kErrDatabaseExists, dest));
-  if (dest_exists && S_ISDIR(dst_st.st_mode)) return Failure(dbimport::kErrInvalidPath, dbimport::ErrorDescription(dbimport::kErrInvalidPath, dest));
+  if (dest_exists && !force)
+    return Failure(dbimport::kErrDatabaseExists, dbimport::ErrorDescription(dbimport::kErrDatabaseExists, dest));
+  if (dest_exists && S_ISDIR(dst_st.st_mode))
+    return Failure(dbimport::kErrInvalidPath, dbimport::ErrorDescription(dbimport::kErrInvalidPath, dest));
 
   // The private directory beside DEST, so that the final rename stays on one file system.
   std::string work = DirectoryOf(dest) + "/.dbcompact-XXXXXX";
-  if (work.size() >= sizeof g_work_dir - 64) return Failure(dbimport::kErrInvalidPath, dbimport::ErrorDescription(dbimport::kErrInvalidPath, dest));
+  if (work.size() >= sizeof g_work_dir - 64)
+    return Failure(dbimport::kErrInvalidPath, dbimport::ErrorDescription(dbimport::kErrInvalidPath, dest));
   // The handlers go in first and the directory is made with every signal blocked, so that no
   // signal can fall between its creation and the handler that knows to remove it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -212,7 +216,8 @@ int main(int argc, char** argv) {
   if (made) std::memcpy(g_work_dir, work.c_str(), work.size() + 1);
   ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   if (!made) {
-    const int number = mkdtemp_errno == ENOENT || mkdtemp_errno == ENOTDIR ? dbimport::kErrInvalidPath : dbimport::kErrCannotOpenFile;
+    const int number =
+        mkdtemp_errno == ENOENT || mkdtemp_errno == ENOTDIR ? dbimport::kErrInvalidPath : dbimport::kErrCannotOpenFile;
     return Failure(number, dbimport::ErrorDescription(number, dest));
   }
   const std::string partial = work + "/copy.db";
@@ -222,9 +227,9 @@ int main(int argc, char** argv) {
   int status = 0;
   dbimport::CompactSummary summary;
   try {
-    summary = dbimport::DBEngine::Instance().CompactDatabase(source, partial, dbimport::kLangGeneral,
-                                                             dbimport::kDbVersion30,
-                                                             has_password ? ";PWD=" + password : "", &reporter);
+    summary =
+        dbimport::DBEngine::Instance().CompactDatabase(source, partial, dbimport::kLangGeneral, dbimport::kDbVersion30,
+                                                       has_password ? ";PWD=" + password : "", &reporter);
     // Into place; without --force only where no DEST has appeared meanwhile. No signal between
     // the move and the removal of the private directory.
     sigset_t all, before;

@@ -2,13 +2,13 @@
 // transcript's flat JSON objects, and running the real dbimport binary.
 #pragma once
 
-#include "files.h"
-#include "temp_dir.h"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "files.h"
+#include "temp_dir.h"
 
 namespace dbimport::testing {
 

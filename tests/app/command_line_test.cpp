@@ -23,8 +23,8 @@ using testing::TempDir;
 
 struct ParseCase {
   std::vector<std::string> args;
-  std::string text;     // expected argument text
-  std::string error;    // a part of the expected error; empty: no error
+  std::string text;   // expected argument text
+  std::string error;  // a part of the expected error; empty: no error
 };
 
 TEST(CommandLine, ArgumentTextIsWhatIsNotAnOption) {
@@ -78,9 +78,9 @@ TEST(CommandLine, OptionValuesAndDefaults) {
   EXPECT_FALSE(d.help);
   EXPECT_FALSE(d.version);
 
-  const ParsedCommandLine p = ParseCommandLine(
-      {"--program-dir=/opt/p", "--settings=/s.reg", "/ID", "--diskette=/mnt/a", "--answer=yes",
-       "--transcript=/t.jsonl", "--headless", "--source=/src=x"});
+  const ParsedCommandLine p =
+      ParseCommandLine({"--program-dir=/opt/p", "--settings=/s.reg", "/ID", "--diskette=/mnt/a", "--answer=yes",
+                        "--transcript=/t.jsonl", "--headless", "--source=/src=x"});
   ASSERT_EQ(p.error, "");
   EXPECT_TRUE(p.line.headless);
   EXPECT_EQ(*p.line.source, "/src=x");
@@ -199,8 +199,8 @@ TEST(CommandLine, HelpVersionAndTheEnvironment) {
   const Printed help = Read({"--help", "/I"});
   ASSERT_TRUE(help.status);
   EXPECT_EQ(*help.status, 0);
-  for (const char* option : {"--headless", "--source=DIR", "--program-dir=DIR", "--settings=FILE",
-                             "--diskette=DIR", "--answer=yes|no", "--transcript=FILE", "--help", "--version"})
+  for (const char* option : {"--headless", "--source=DIR", "--program-dir=DIR", "--settings=FILE", "--diskette=DIR",
+                             "--answer=yes|no", "--transcript=FILE", "--help", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
   const Printed version = Read({"--version"});
@@ -209,8 +209,8 @@ TEST(CommandLine, HelpVersionAndTheEnvironment) {
   EXPECT_EQ(version.out, "dbimport " DBIMPORT_TEST_VERSION "\n");
 
   TempDir tmp;
-  const Printed run = Read({"/I", "--program-dir=" + tmp.path() + "/./", "--diskette=/mnt/disk",
-                            "--settings=" + (tmp / "s.reg")});
+  const Printed run =
+      Read({"/I", "--program-dir=" + tmp.path() + "/./", "--diskette=/mnt/disk", "--settings=" + (tmp / "s.reg")});
   EXPECT_FALSE(run.status);
   EXPECT_EQ(run.request.env.program_dir, tmp.path());
   EXPECT_EQ(run.request.env.diskette_dir, "/mnt/disk/");
@@ -263,8 +263,8 @@ TEST(CommandLine, StartWithoutTheSwitchIsExplainedOnATerminal) {
     bool terminal;
     bool noted;
   } cases[] = {
-      {"", true, true},     {"-I", true, true},  {"foo", true, true},   {"", false, false},
-      {"/I", true, false},  {"/id", true, false}, {"/I foo", true, false},
+      {"", true, true},    {"-I", true, true},   {"foo", true, true},     {"", false, false},
+      {"/I", true, false}, {"/id", true, false}, {"/I foo", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.terminal ? " on a terminal" : " not on a terminal"));
@@ -352,11 +352,20 @@ TEST(ProgramDirectory, InstalledCopiesKeepTheirDataPerUser) {
   ::setenv("HOME", "/home/anna", 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
-    if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1); else ::unsetenv("XDG_DATA_HOME");
+    if (c.xdg)
+      ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(UserProgramDirectory(), c.expected);
   }
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
-  if (home) ::setenv("HOME", home->c_str(), 1); else ::unsetenv("HOME");
+  if (xdg)
+    ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  if (home)
+    ::setenv("HOME", home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 // The program directory of an installed copy is made when a run starts, not for a start that is

@@ -17,8 +17,8 @@ using testing::TempDir;
 struct DisplayCase {
   const char* name;
   std::map<std::string, std::string> env;  // "@RUNTIME@" stands for the test's runtime directory
-  bool shows;                               // a window can be shown
-  const char* missing = "";                 // a part of the message when it cannot
+  bool shows;                              // a window can be shown
+  const char* missing = "";                // a part of the message when it cannot
 };
 
 TEST(DisplayCheck, FollowsQtsChoiceOfPlatform) {
@@ -30,16 +30,18 @@ TEST(DisplayCheck, FollowsQtsChoiceOfPlatform) {
       {"nothing set", {}, false, "DISPLAY is not set"},
       {"X display", {{"DISPLAY", ":0"}}, true},
       {"DISPLAY set but empty", {{"DISPLAY", ""}}, false, "DISPLAY is not set"},
-      {"Wayland display with its socket",
-       {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}}, true},
+      {"Wayland display with its socket", {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}}, true},
       {"Wayland display whose socket is gone, no X",
-       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}}, false, "no Wayland display at"},
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}},
+       false,
+       "no Wayland display at"},
       {"Wayland gone, X there: Qt falls back to xcb",
-       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}, {"DISPLAY", ":0"}}, true},
+       {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}, {"DISPLAY", ":0"}},
+       true},
       {"Wayland session without WAYLAND_DISPLAY uses wayland-0",
-       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}}, true},
-      {"Wayland session, no socket, no runtime directory",
-       {{"XDG_SESSION_TYPE", "wayland"}}, false, "XDG_RUNTIME_DIR"},
+       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}},
+       true},
+      {"Wayland session, no socket, no runtime directory", {{"XDG_SESSION_TYPE", "wayland"}}, false, "XDG_RUNTIME_DIR"},
       {"absolute Wayland socket path", {{"WAYLAND_DISPLAY", "@RUNTIME@/wayland-1"}}, true},
       {"socket handed over", {{"WAYLAND_SOCKET", "3"}, {"XDG_SESSION_TYPE", "wayland"}}, true},
       {"offscreen needs no display", {{"QT_QPA_PLATFORM", "offscreen"}}, true},
@@ -49,16 +51,20 @@ TEST(DisplayCheck, FollowsQtsChoiceOfPlatform) {
       {"xcb chosen without DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, false, "xcb: DISPLAY is not set"},
       {"xcb chosen although Wayland is there",
        {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}},
-       false, "DISPLAY"},
+       false,
+       "DISPLAY"},
       {"wayland chosen although X is there",
-       {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}, {"XDG_RUNTIME_DIR", "@EMPTY@"}}, false,
+       {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}, {"XDG_RUNTIME_DIR", "@EMPTY@"}},
+       false,
        "no Wayland display at"},
       {"wayland-egl counts as wayland",
        {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "@RUNTIME@"}},
        true},
       {"a list falls back to its second entry", {{"QT_QPA_PLATFORM", "wayland;offscreen"}}, true},
       {"a list where every entry lacks its display",
-       {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"XDG_RUNTIME_DIR", "@EMPTY@"}}, false, "; xcb: DISPLAY"},
+       {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"XDG_RUNTIME_DIR", "@EMPTY@"}},
+       false,
+       "; xcb: DISPLAY"},
       {"empty QT_QPA_PLATFORM is not set", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":1"}}, true},
   };
   for (const DisplayCase& c : cases) {
@@ -90,9 +96,9 @@ TEST(DisplayCheck, BinaryWithoutDisplayExitsWith64) {
   GTEST_SKIP() << "this build has no windows";
 #endif
   TempDir tmp;
-  const testing::ProgramResult run = testing::RunProgram(
-      DBIMPORT_TEST_BINARY, {"/I", "--program-dir=" + tmp.path(), "--settings=" + (tmp / "s.reg")},
-      {"QT_QPA_PLATFORM=xcb", "DISPLAY="});
+  const testing::ProgramResult run =
+      testing::RunProgram(DBIMPORT_TEST_BINARY, {"/I", "--program-dir=" + tmp.path(), "--settings=" + (tmp / "s.reg")},
+                          {"QT_QPA_PLATFORM=xcb", "DISPLAY="});
   EXPECT_EQ(run.status, 64) << run.err;
   EXPECT_EQ(testing::Lines(run.err).size(), 1u) << run.err;
   EXPECT_NE(run.err.find("DISPLAY"), std::string::npos) << run.err;

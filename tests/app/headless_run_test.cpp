@@ -1,7 +1,6 @@
 // The dbimport binary run headless on temporary directories: exit statuses, what it prints, and a
 // transcript of valid JSON lines that ends with the end event.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +27,8 @@ BinaryRun RunDbimport(const TempDir& tmp, const std::vector<std::string>& args, 
   const std::string transcript = tmp / "transcript.jsonl";
   if (with_transcript) all.push_back("--transcript=" + transcript);
   BinaryRun run;
-  run.result = testing::RunProgram(DBIMPORT_TEST_BINARY, all,
-                                   {"XDG_CONFIG_HOME=" + (tmp / "config"), "HOME=" + tmp.path()});
+  run.result =
+      testing::RunProgram(DBIMPORT_TEST_BINARY, all, {"XDG_CONFIG_HOME=" + (tmp / "config"), "HOME=" + tmp.path()});
   if (!with_transcript) return run;
   for (const std::string& line : testing::Lines(testing::ReadFile(transcript))) {
     const auto event = testing::ParseFlatJsonObject(line);
@@ -169,9 +168,9 @@ TEST(HeadlessRun, CompleteRunEndsWithTheResultAndStartsTheMainApplication) {
       ASSERT_EQ(::chmod((tmp / "torsel").c_str(), 0755), 0);
     }
     const std::string original = testing::ReadFile(source + "/raruvo.dat");
-    const BinaryRun run = RunDbimport(tmp, {c.switch_text, "--headless", "--source=" + source,
-                                            "--program-dir=" + tmp.path(), "--settings=" + (tmp / "settings.reg"),
-                                            "--diskette=" + (tmp / "keine-diskette"), "--answer=no"});
+    const BinaryRun run = RunDbimport(
+        tmp, {c.switch_text, "--headless", "--source=" + source, "--program-dir=" + tmp.path(),
+              "--settings=" + (tmp / "settings.reg"), "--diskette=" + (tmp / "keine-diskette"), "--answer=no"});
     EXPECT_EQ(run.result.status, 1) << run.result.err;
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.back(), (Event{{"event", "end"}, {"status", "1"}}));
@@ -256,9 +255,9 @@ TEST(HeadlessRun, FailedDisketteCopyNamesThePathOnStandardError) {
   testing::WriteFile(source + "/raruvo.dat", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
   testing::WriteFile(tmp / "settings.reg", testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
   const std::string diskette = tmp / "keine-diskette";
-  const BinaryRun run = RunDbimport(tmp, {"/ID", "--headless", "--source=" + source, "--program-dir=" + tmp.path(),
-                                          "--settings=" + (tmp / "settings.reg"), "--diskette=" + diskette,
-                                          "--answer=yes"});
+  const BinaryRun run =
+      RunDbimport(tmp, {"/ID", "--headless", "--source=" + source, "--program-dir=" + tmp.path(),
+                        "--settings=" + (tmp / "settings.reg"), "--diskette=" + diskette, "--answer=yes"});
   EXPECT_EQ(run.result.status, 1) << run.result.err;
   const std::vector<std::string> texts = MessageTexts(run.events);
   ASSERT_GE(texts.size(), 2u);

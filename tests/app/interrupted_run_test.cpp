@@ -3,6 +3,7 @@
 // must hold whatever happened: the source's directory byte for byte as it was, the settings store
 // either as it was or wholly as a complete run leaves it, the tub suggestions either still in the
 // store or in a finished target, and the next run doing its work without anyone touching a file.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app_test_util.h"
 #include "engine/engine.h"
@@ -53,8 +52,8 @@ class Office {
     std::vector<std::vector<Value>> rows;
     for (int i = 1; i <= orders; ++i) {
       const std::string client = distinct_clients ? "Kunde " + std::to_string(i) : "Huber";
-      rows.push_back(testing::OrderRow(i, client, "Köln", "Hauptstr.",
-                                       {{"Bemerkung", Value::Text(std::string(120, 'b'))}}));
+      rows.push_back(
+          testing::OrderRow(i, client, "Köln", "Hauptstr.", {{"Bemerkung", Value::Text(std::string(120, 'b'))}}));
     }
     testing::WriteOldDatabase(source_dir() + "/raruvo.dat", {testing::ClientRow(1, "Huber", "Köln", "Hauptstr.")},
                               rows);
@@ -72,22 +71,26 @@ class Office {
   // One headless "/ID" run; `env` may arm a kill point; `file_blocks` limits the size of every
   // file the run writes (in blocks of 512 bytes), as a full disk would stop it.
   testing::ProgramResult Run(const std::vector<std::string>& env = {}, long file_blocks = 0) const {
-    const std::vector<std::string> args = {"--headless", "/ID", "--source=" + source_dir(), "--program-dir=" + prog(),
-                                           "--settings=" + settings(), "--diskette=" + (tmp_ / "diskette"),
-                                           "--answer=no", "--transcript=" + transcript()};
+    const std::vector<std::string> args = {"--headless",
+                                           "/ID",
+                                           "--source=" + source_dir(),
+                                           "--program-dir=" + prog(),
+                                           "--settings=" + settings(),
+                                           "--diskette=" + (tmp_ / "diskette"),
+                                           "--answer=no",
+                                           "--transcript=" + transcript()};
     if (file_blocks == 0) return testing::RunProgram(DBIMPORT_TEST_BINARY, args, env);
     // The shell ignores SIGXFSZ (so a write past the limit fails instead of killing the program,
     // and the program inherits that), sets the limit and becomes the program.
-    std::vector<std::string> sh = {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(file_blocks) + "; exec \"$0\" \"$@\"",
-                                   DBIMPORT_TEST_BINARY};
+    std::vector<std::string> sh = {
+        "-c", "trap '' XFSZ; ulimit -f " + std::to_string(file_blocks) + "; exec \"$0\" \"$@\"", DBIMPORT_TEST_BINARY};
     sh.insert(sh.end(), args.begin(), args.end());
     return testing::RunProgram("/bin/sh", sh, env);
   }
 
   std::map<std::string, std::string> SourceDigests() const {
     std::map<std::string, std::string> out;
-    for (const std::string& name : Entries(source_dir()))
-      out[name] = testing::ReadFile(source_dir() + "/" + name);
+    for (const std::string& name : Entries(source_dir())) out[name] = testing::ReadFile(source_dir() + "/" + name);
     return out;
   }
   bool SourceUnchanged() const { return SourceDigests() == source_before_; }
@@ -177,12 +180,9 @@ TEST(InterruptedRun, KilledAtAnyMomentLosesNothingAndTheNextRunWorks) {
     const char* point;
   };
   const KillCase kCases[] = {
-      {"compaction, first row", "compact:1"},
-      {"compaction, a later row", "compact:20"},
-      {"defining the schema", "step:12"},
-      {"order loop, first order", "order:1"},
-      {"order loop, a later order", "order:25"},
-      {"after the settings store was written", "store-write:1"},
+      {"compaction, first row", "compact:1"},    {"compaction, a later row", "compact:20"},
+      {"defining the schema", "step:12"},        {"order loop, first order", "order:1"},
+      {"order loop, a later order", "order:25"}, {"after the settings store was written", "store-write:1"},
   };
   for (const KillCase& c : kCases) {
     SCOPED_TRACE(c.name);

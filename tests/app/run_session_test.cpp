@@ -43,10 +43,16 @@ TEST(RunToProgramEnd, EveryEndOfAStepGivesItsStatusOnce) {
       {"EndProgram with 0", [](ImportWindow& w) { EndProgram(w, 0); }, 0, {0}, false},
       // An unwinding that the shell already knows of is not told again.
       {"ProgramEnded alone", [](ImportWindow&) { throw ProgramEnded{kExitNoSwitch}; }, kExitNoSwitch, {}, false},
-      {"an engine error nobody caught", [](ImportWindow&) { throw EngineError(kErrCannotOpen, "x.dat"); },
-       kExitFailure, {kExitFailure}, true},
-      {"any other exception", [](ImportWindow&) { throw std::runtime_error("kaputt"); }, kExitFailure,
-       {kExitFailure}, true},
+      {"an engine error nobody caught",
+       [](ImportWindow&) { throw EngineError(kErrCannotOpen, "x.dat"); },
+       kExitFailure,
+       {kExitFailure},
+       true},
+      {"any other exception",
+       [](ImportWindow&) { throw std::runtime_error("kaputt"); },
+       kExitFailure,
+       {kExitFailure},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

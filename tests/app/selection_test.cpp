@@ -40,8 +40,11 @@ struct DirCase {
 const DirCase kDirs[] = {
     {"the source as named", {"raruvo.dat"}, {}, {"raruvo.dat"}, "raruvo.dat"},
     {"the source in capitals", {"RARUVO.DAT"}, {}, {"RARUVO.DAT"}, "raruvo.dat"},
-    {"mixed case among others", {"other.dat", "notes.txt", "RaRuVo.Dat", "b.DAT"}, {},
-     {"b.DAT", "other.dat", "RaRuVo.Dat"}, "raruvo.dat"},
+    {"mixed case among others",
+     {"other.dat", "notes.txt", "RaRuVo.Dat", "b.DAT"},
+     {},
+     {"b.DAT", "other.dat", "RaRuVo.Dat"},
+     "raruvo.dat"},
     {"a hidden source is not listed", {".raruvo.dat", "x.dat"}, {}, {"x.dat"}, ""},
     {"empty directory", {}, {}, {}, ""},
     {"a directory named like the source", {}, {"raruvo.dat"}, {}, ""},
@@ -225,12 +228,23 @@ struct PatternCase {
 
 TEST(FileList, PatternMatchesWithoutRegardToCase) {
   const PatternCase cases[] = {
-      {"raruvo.dat", "*.dat", true}, {"RARUVO.DAT", "*.dat", true}, {"x.Dat", "*.DAT", true},
-      {".dat", "*.dat", true},       {"a.data", "*.dat", false},    {"adat", "*.dat", false},
-      {"a.dat.x", "*.dat", false},   {"a.b.dat", "*.dat", true},    {"ab", "a?", true},
-      {"a", "a?", false},            {"abc", "*", true},            {"", "*", true},
-      {"äb.dat", "*.dat", true},     {"a.dat", "a.dat", true},      {"b.dat", "a.dat", false},
-      {"xyz", "*y*", true},          {"xz", "*y*", false},
+      {"raruvo.dat", "*.dat", true},
+      {"RARUVO.DAT", "*.dat", true},
+      {"x.Dat", "*.DAT", true},
+      {".dat", "*.dat", true},
+      {"a.data", "*.dat", false},
+      {"adat", "*.dat", false},
+      {"a.dat.x", "*.dat", false},
+      {"a.b.dat", "*.dat", true},
+      {"ab", "a?", true},
+      {"a", "a?", false},
+      {"abc", "*", true},
+      {"", "*", true},
+      {"äb.dat", "*.dat", true},
+      {"a.dat", "a.dat", true},
+      {"b.dat", "a.dat", false},
+      {"xyz", "*y*", true},
+      {"xz", "*y*", false},
   };
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
@@ -305,8 +319,8 @@ TEST(Drives, MountTableWithoutPseudoFileSystems) {
       "binfmt_misc /proc/sys/fs/binfmt_misc binfmt_misc rw 0 0\n"
       "systemd-1 /auto autofs rw 0 0\n"
       "malformed\n";
-  EXPECT_EQ(ParseMountRoots(table), (std::vector<std::string>{"/", "/boot", "/media/floppy0",
-                                                              "/mnt/back\\slash", "/mnt/my disk", "/tmp"}));
+  EXPECT_EQ(ParseMountRoots(table),
+            (std::vector<std::string>{"/", "/boot", "/media/floppy0", "/mnt/back\\slash", "/mnt/my disk", "/tmp"}));
   EXPECT_EQ(ParseMountRoots(""), std::vector<std::string>{"/"});
   const auto here = MountRoots();
   ASSERT_FALSE(here.empty());

@@ -33,12 +33,12 @@ struct SwitchCase {
 };
 
 const SwitchCase kSwitches[] = {
-    {"", false, false},        {"I", false, false},       {"-I", false, false},
-    {"/", false, false},       {" /I", false, false},     {"/ I", false, false},
-    {"\\I", false, false},     {"ID", false, false},      {"/i", true, false},
-    {"/I", true, false},       {"/id", true, true},       {"/ID", true, true},
-    {"/iD", true, true},       {"/IX", true, false},      {"/I foo", true, false},
-    {"/I /D", true, false},    {"/IDX", true, true},      {"/ID weitere Wörter", true, true},
+    {"", false, false},     {"I", false, false},   {"-I", false, false},
+    {"/", false, false},    {" /I", false, false}, {"/ I", false, false},
+    {"\\I", false, false},  {"ID", false, false},  {"/i", true, false},
+    {"/I", true, false},    {"/id", true, true},   {"/ID", true, true},
+    {"/iD", true, true},    {"/IX", true, false},  {"/I foo", true, false},
+    {"/I /D", true, false}, {"/IDX", true, true},  {"/ID weitere Wörter", true, true},
     {"/Ie", true, false},
 };
 
@@ -172,8 +172,8 @@ TEST(FormLoad, ProgramInTheRootDirectoryDoublesTheSeparator) {
     } catch (...) {
       return 1;
     }
-    const bool ok = w.ctx.DBVerz == "//db/" && w.ctx.QuellVerz == "//" && w.dir1_path == "/" &&
-                    shell.Messages().size() == 1;
+    const bool ok =
+        w.ctx.DBVerz == "//db/" && w.ctx.QuellVerz == "//" && w.dir1_path == "/" && shell.Messages().size() == 1;
     return ok ? 0 : 2;
   });
   ASSERT_NE(status, -1) << "the child did not exit";

@@ -1,12 +1,9 @@
 // The transcript: one valid JSON object per line in the order things happen, texts kept exactly
 // (CR LF as \r\n), the end event once and last; and the headless shell's answers.
-#include "app/transcript_shell.h"
-
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -14,6 +11,7 @@
 #include <sstream>
 
 #include "app/headless_shell.h"
+#include "app/transcript_shell.h"
 #include "app_test_util.h"
 #include "child_process.h"
 #include "scripted_shell.h"
@@ -47,9 +45,9 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
       {"L_Schlüssel €", "\"L_Schlüssel €\""},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-      {"bad \xFC byte", "\"bad \xEF\xBF\xBD byte\""},       // Latin-1 ü is no UTF-8
-      {"\xC3", "\"\xEF\xBF\xBD\""},                         // cut short
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},         // overlong
+      {"bad \xFC byte", "\"bad \xEF\xBF\xBD byte\""},                // Latin-1 ü is no UTF-8
+      {"\xC3", "\"\xEF\xBF\xBD\""},                                  // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
   };
   for (const auto& c : cases) {
@@ -188,15 +186,21 @@ TEST(TranscriptShell, FileThatFillsUpEndsWithAWholeLine) {
     MakeShell make;
     bool ignore_signal;
   } cases[] = {
-      {"transcript", [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
+      {"transcript",
+       [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
          return std::make_unique<TranscriptShell>(inner, f, "DB-Import");
-       }, true},
-      {"transcript, signal left", [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
+       },
+       true},
+      {"transcript, signal left",
+       [](ScriptedShell& inner, std::FILE* f) -> std::unique_ptr<RunShell> {
          return std::make_unique<TranscriptShell>(inner, f, "DB-Import");
-       }, false},
-      {"printout", [](ScriptedShell&, std::FILE* f) -> std::unique_ptr<RunShell> {
+       },
+       false},
+      {"printout",
+       [](ScriptedShell&, std::FILE* f) -> std::unique_ptr<RunShell> {
          return std::make_unique<HeadlessShell>("DB-Import", MessageAnswer::kNo, f);
-       }, true},
+       },
+       true},
   };
   // Long and short lines, with boxes among them that flush.
   const auto produce = [](RunShell& shell) {
@@ -204,7 +208,8 @@ TEST(TranscriptShell, FileThatFillsUpEndsWithAWholeLine) {
     for (int i = 0; i < 400; ++i) {
       shell.ShowStep(i % 101, "Importiere Datensätze" + std::string(static_cast<std::size_t>(i % 37), '.'),
                      std::to_string(i % 101) + " %");
-      if (i % 60 == 59) shell.ShowMessage("Fehlercode: 3421,\r\nFehlertext. " + std::to_string(i), MessageButtons::kOk, "");
+      if (i % 60 == 59)
+        shell.ShowMessage("Fehlercode: 3421,\r\nFehlertext. " + std::to_string(i), MessageButtons::kOk, "");
     }
     shell.EndProgram(0);
   };

@@ -1,11 +1,11 @@
 // The text module: UTF-8 stepping and validity, UTF-16LE and Windows-1252 both ways, the two
 // case-folding rules and path splitting, each as a table of cases with the reason in the row.
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "base/text.h"
 
 namespace dbimport {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::size_t npos = std::string_view::npos;
 TEST(Text, Utf8SequencesAreWellFormedOnlyInTheirShortestForm) {
   struct Case {
     std::string text;
-    std::size_t length;        // Utf8SequenceLength(text, 0)
+    std::size_t length;          // Utf8SequenceLength(text, 0)
     std::optional<char32_t> cp;  // NextUtf8(text, 0)
   };
   const Case cases[] = {
@@ -24,16 +24,16 @@ TEST(Text, Utf8SequencesAreWellFormedOnlyInTheirShortestForm) {
       {"\xE2\x82\xAC", 3, U'€'},
       {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
       {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
-      {"\x80", 0, std::nullopt},              // a continuation byte on its own
-      {"\xC0\x80", 0, std::nullopt},          // overlong NUL
-      {"\xC1\xBF", 0, std::nullopt},          // overlong 7F
-      {"\xE0\x80\xAF", 0, std::nullopt},      // overlong "/"
-      {"\xF0\x8F\xBF\xBF", 0, std::nullopt},  // overlong U+FFFF
-      {"\xED\xA0\x80", 0, std::nullopt},      // a surrogate
-      {"\xF4\x90\x80\x80", 0, std::nullopt},  // past U+10FFFF
+      {"\x80", 0, std::nullopt},                  // a continuation byte on its own
+      {"\xC0\x80", 0, std::nullopt},              // overlong NUL
+      {"\xC1\xBF", 0, std::nullopt},              // overlong 7F
+      {"\xE0\x80\xAF", 0, std::nullopt},          // overlong "/"
+      {"\xF0\x8F\xBF\xBF", 0, std::nullopt},      // overlong U+FFFF
+      {"\xED\xA0\x80", 0, std::nullopt},          // a surrogate
+      {"\xF4\x90\x80\x80", 0, std::nullopt},      // past U+10FFFF
       {"\xF8\x88\x80\x80\x80", 0, std::nullopt},  // five-byte forms are gone
-      {"\xE2\x82", 0, std::nullopt},          // cut short at the end
-      {"\xE2\x41\xAC", 0, std::nullopt},      // cut short by an ASCII byte
+      {"\xE2\x82", 0, std::nullopt},              // cut short at the end
+      {"\xE2\x41\xAC", 0, std::nullopt},          // cut short by an ASCII byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -58,7 +58,9 @@ TEST(Text, Utf8ValidityAndLengthCountEveryBadByteOnce) {
   const Case cases[] = {
       {"", npos, 0},
       {"Größe", npos, 5},
-      {"a\xFF" "b", 1, 3},
+      {"a\xFF"
+       "b",
+       1, 3},
       {"ab\xE2\x82", 2, 4},  // the two bytes of a cut sequence count as two characters
       {"\xC3\xA4\xC0\xAF", 2, 3},
   };
@@ -82,9 +84,24 @@ TEST(Text, Utf16LeDecodesPairsAndTreatsLoneSurrogatesByPolicy) {
       {std::string("A\0\xE4\0", 4), LoneSurrogate::kStop, "A\xC3\xA4", Stop::kNone},
       {"\xAC\x20", LoneSurrogate::kStop, "\xE2\x82\xAC", Stop::kNone},
       {std::string("\x3D\xD8\x00\xDE", 4), LoneSurrogate::kStop, "\xF0\x9F\x98\x80", Stop::kNone},  // a pair
-      {std::string("a\0\x3D\xD8" "b\0", 6), LoneSurrogate::kStop, "a", Stop::kLoneSurrogate},
-      {std::string("a\0\x3D\xD8" "b\0", 6), LoneSurrogate::kReplace, "a\xEF\xBF\xBD" "b", Stop::kNone},
-      {std::string("\x00\xDC" "a\0", 4), LoneSurrogate::kReplace, "\xEF\xBF\xBD" "a", Stop::kNone},  // a low one first
+      {std::string("a\0\x3D\xD8"
+                   "b\0",
+                   6),
+       LoneSurrogate::kStop, "a", Stop::kLoneSurrogate},
+      {std::string("a\0\x3D\xD8"
+                   "b\0",
+                   6),
+       LoneSurrogate::kReplace,
+       "a\xEF\xBF\xBD"
+       "b",
+       Stop::kNone},
+      {std::string("\x00\xDC"
+                   "a\0",
+                   4),
+       LoneSurrogate::kReplace,
+       "\xEF\xBF\xBD"
+       "a",
+       Stop::kNone},  // a low one first
       {std::string("a\0b", 3), LoneSurrogate::kStop, "a", Stop::kOddByte},
       {std::string("a\0b", 3), LoneSurrogate::kReplace, "a", Stop::kOddByte},
   };
@@ -122,9 +139,8 @@ TEST(Text, Cp1252DecodesEveryByteAndTheUnassignedOnesToC1Controls) {
     char32_t cp;
   };
   const Case cases[] = {
-      {0x41, U'A'},     {0x80, U'€'},     {0x81, 0x81},     {0x8A, U'Š'}, {0x8D, 0x8D},
-      {0x8F, 0x8F},     {0x90, 0x90},     {0x96, U'–'},     {0x9D, 0x9D}, {0x9F, U'Ÿ'},
-      {0xA0, 0xA0},     {0xE4, U'ä'},     {0xFF, U'ÿ'},     {0x00, 0x00},
+      {0x41, U'A'}, {0x80, U'€'}, {0x81, 0x81}, {0x8A, U'Š'}, {0x8D, 0x8D}, {0x8F, 0x8F}, {0x90, 0x90},
+      {0x96, U'–'}, {0x9D, 0x9D}, {0x9F, U'Ÿ'}, {0xA0, 0xA0}, {0xE4, U'ä'}, {0xFF, U'ÿ'}, {0x00, 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.byte));
@@ -151,14 +167,19 @@ TEST(Text, Cp1252EncodingReplacesOrStopsAtWhatTheCodePageLacks) {
   const auto kRound = Cp1252Unassigned::kRoundTrip;
   const auto kLacks = Cp1252Unassigned::kUnmappable;
   const Case cases[] = {
-      {"Größe € „x“", kLacks, '?', "Gr\xF6\xDF" "e \x80 \x84x\x93", npos},
+      {"Größe € „x“", kLacks, '?',
+       "Gr\xF6\xDF"
+       "e \x80 \x84x\x93",
+       npos},
       {"\xC2\x81\xC2\x9D", kRound, '?', "\x81\x9D", npos},  // the C1 controls back to their bytes
       {"\xC2\x81\xC2\x9D", kLacks, '?', "??", npos},        // or lacking like any other
       {"\xC2\x81", kRound, std::nullopt, "\x81", npos},
-      {"a\xC2\x81" "b", kLacks, std::nullopt, "a", 1},
-      {"ab日本", kRound, std::nullopt, "ab", 2},             // stops at the first it lacks
-      {"日本", kRound, '?', "??", npos},                      // one replacement per character
-      {"a\xE2\x82", kLacks, '?', "a??", npos},              // and one per bad byte
+      {"a\xC2\x81"
+       "b",
+       kLacks, std::nullopt, "a", 1},
+      {"ab日本", kRound, std::nullopt, "ab", 2},  // stops at the first it lacks
+      {"日本", kRound, '?', "??", npos},          // one replacement per character
+      {"a\xE2\x82", kLacks, '?', "a??", npos},    // and one per bad byte
       {"a\xE2\x82", kRound, std::nullopt, "a", 1},
   };
   for (const Case& c : cases) {
@@ -178,11 +199,21 @@ TEST(Text, TheTwoFoldingRulesDifferOnlyWhereTheirStoresDid) {
   const Case cases[] = {
       {"Kunden", "kunden", "kunden"},
       {"ÄÖÜ À Þ", "äöü à þ", "äöü à þ"},
-      {"×ß", "×ß", "×ß"},                // neither has a small form
-      {"ŠŒŽŸ", "ŠŒŽŸ", "šœžÿ"},          // capitals of code page 1252 beyond Latin-1
-      {"ΑΒΓ", "ΑΒΓ", "ΑΒΓ"},             // letters of neither
-      {"A\xFF" "B", "a\xFF" "b", "a\xFF" "b"},  // bad bytes stay
-      {"\xC3" "A", "\xC3" "A", "\xC3" "a"},  // the engine takes the byte after a stray C3 with it
+      {"×ß", "×ß", "×ß"},        // neither has a small form
+      {"ŠŒŽŸ", "ŠŒŽŸ", "šœžÿ"},  // capitals of code page 1252 beyond Latin-1
+      {"ΑΒΓ", "ΑΒΓ", "ΑΒΓ"},     // letters of neither
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b",
+       "a\xFF"
+       "b"},  // bad bytes stay
+      {"\xC3"
+       "A",
+       "\xC3"
+       "A",
+       "\xC3"
+       "a"},  // the engine takes the byte after a stray C3 with it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +254,12 @@ TEST(Text, PathsSplitAtTheLastSlashAndJoinLiterally) {
   struct Join {
     std::string dir, name, joined;
   };
-  const Join joins[] = {{"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/", "b", "/b"}, {"", "b", "/b"},
-                        {"/media/floppy0", "", "/media/floppy0/"}, {"//", "", "//"}};
+  const Join joins[] = {{"/a", "b", "/a/b"},
+                        {"/a/", "b", "/a/b"},
+                        {"/", "b", "/b"},
+                        {"", "b", "/b"},
+                        {"/media/floppy0", "", "/media/floppy0/"},
+                        {"//", "", "//"}};
   for (const Join& j : joins) {
     SCOPED_TRACE(j.dir + " + " + j.name);
     EXPECT_EQ(JoinPath(j.dir, j.name), j.joined);

@@ -1,10 +1,10 @@
 // The client transfer as a complete run shows it: one target row per source row in stored order,
 // the progress before each row, and the failures that are reported without stopping the transfer.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "convert_test_util.h"
 #include "old_database.h"
@@ -12,7 +12,7 @@
 namespace dbimport::testing {
 namespace {
 
-const std::vector<std::string> kClientFields = {"A_ID", "A_Name", "A_Wohnort", "A_Strasse",
+const std::vector<std::string> kClientFields = {"A_ID",         "A_Name",    "A_Wohnort", "A_Strasse",
                                                 "A_Hausnummer", "A_Telefon", "A_Privat"};
 
 // The percentages of the steps "Importiere Auftraggeber" after the first one (the 0 before the
@@ -81,7 +81,8 @@ TEST(ClientTransfer, EveryClientInSourceOrderWithAProgressStepBeforeEach) {
 
 TEST(ClientTransfer, IdenticalClientsGiveTwoRows) {
   ConversionFixture f;
-  WriteOldDatabase(f.SourcePath(), {ClientRow(1, "Meyer", "Köln", "Domweg"), ClientRow(1, "Meyer", "Köln", "Domweg")}, {});
+  WriteOldDatabase(f.SourcePath(), {ClientRow(1, "Meyer", "Köln", "Domweg"), ClientRow(1, "Meyer", "Köln", "Domweg")},
+                   {});
   ASSERT_TRUE(f.Run().ended);
   EXPECT_TRUE(f.ConversionMessages().empty());
   const auto target = ReadRows(f.TargetPath(), "T_Auftraggeber", {"A_ID", "A_Name", "A_Wohnort", "A_Strasse"});
@@ -129,10 +130,11 @@ TEST(ClientTransfer, RefusedValueIsReportedOnceAndTheFollowingClientsGoOn) {
 
 TEST(ClientTransfer, NullValuesAreCopiedAsNullWithoutAMessage) {
   ConversionFixture f;
-  WriteOldDatabase(f.SourcePath(),
-                   {Row(OldClientColumns(), {{"A_ID", Value::Long(5)}, {"A_Mieter", Value::Text("Ohne Ort")},
-                                             {"A_Strasse", Value::Text("Feldweg")}})},
-                   {});
+  WriteOldDatabase(
+      f.SourcePath(),
+      {Row(OldClientColumns(),
+           {{"A_ID", Value::Long(5)}, {"A_Mieter", Value::Text("Ohne Ort")}, {"A_Strasse", Value::Text("Feldweg")}})},
+      {});
   ASSERT_TRUE(f.Run().ended);
   EXPECT_TRUE(f.ConversionMessages().empty());
   const auto target = ReadRows(f.TargetPath(), "T_Auftraggeber", kClientFields);
@@ -163,10 +165,12 @@ TEST(ClientTransfer, SourceLackingAFieldGivesOneMessagePerPass) {
   std::vector<OldColumn> columns;
   for (const OldColumn& c : OldClientColumns())
     if (c.name != "A_Telefon") columns.push_back(c);
-  WriteOldDatabase(f.SourcePath(),
-                   {{"T_Auftraggeber", columns,
-                     {Row(columns, {{"A_Mieter", Value::Text("Eins")}}), Row(columns, {{"A_Mieter", Value::Text("Zwei")}})}},
-                    {"T_Gesamt", OldOrderColumns(), {}}});
+  WriteOldDatabase(
+      f.SourcePath(),
+      {{"T_Auftraggeber",
+        columns,
+        {Row(columns, {{"A_Mieter", Value::Text("Eins")}}), Row(columns, {{"A_Mieter", Value::Text("Zwei")}})}},
+       {"T_Gesamt", OldOrderColumns(), {}}});
   const RunOutcome outcome = f.Run();
   ASSERT_TRUE(outcome.ended);
   const auto messages = f.ConversionMessages();

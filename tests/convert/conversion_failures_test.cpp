@@ -1,12 +1,12 @@
 // Runs whose source or target cannot be used although the checks let them through: each failing
 // step is reported with its own box, the run goes on, the target still gets its full schema where
 // it can be created, and the order import is told the run failed.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "convert_test_util.h"
 #include "old_database.h"
@@ -28,7 +28,8 @@ std::vector<int> TrapNumbers(const std::vector<std::string>& messages) {
 // The progress steps of a run whose client transfer made no pass.
 std::vector<std::string> StepsWithoutClients() {
   std::vector<std::string> steps = {"Erstelle DB:0", "Erstelle DB:100"};
-  for (int p : {0, 10, 20, 30, 40, 50, 60, 70, 90, 100}) steps.push_back("Generiere T_Auftraggeber:" + std::to_string(p));
+  for (int p : {0, 10, 20, 30, 40, 50, 60, 70, 90, 100})
+    steps.push_back("Generiere T_Auftraggeber:" + std::to_string(p));
   steps.emplace_back("Importiere Auftraggeber:0");
   for (int p = 0; p <= 80; p += 4) steps.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
   for (int p : {86, 90, 94}) steps.push_back("Generiere Neue Gesamttabelle:" + std::to_string(p));
@@ -52,8 +53,8 @@ TEST(ConversionFailures, CompactionFailsButTheTargetIsStillBuilt) {
   // The compaction (its destination is taken), the open of the copy, the source's recordset on the
   // database the check had opened and closed, the move on a recordset that never opened, the count
   // of the source's clients; then closing that database once more, which is no valid object.
-  const std::vector<int> expected = {kErrDatabaseExists, kErrInvalidPath, kErrObjectInvalid, kErrObjectNotSet,
-                                     kErrObjectInvalid, kErrObjectInvalid};
+  const std::vector<int> expected = {kErrDatabaseExists, kErrInvalidPath,   kErrObjectInvalid,
+                                     kErrObjectNotSet,   kErrObjectInvalid, kErrObjectInvalid};
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(f.ConversionSteps(), StepsWithoutClients());
   EXPECT_EQ(TableNames(f.TargetPath()), kAllTables);
@@ -89,16 +90,18 @@ TEST(ConversionFailures, TargetThatCannotBeCreatedFailsEveryStepOnIt) {
   // Operations on the target, counted per table: CreateTableDef, one CreateField per field, one
   // Size per text field, one Attributes per key or Yes/No field, one append per field, the table
   // append, and the six index operations.
-  auto table_steps = [](int fields, int texts, int attributes) { return 1 + fields + texts + attributes + fields + 1 + 6; };
-  const int expected = 1                      // CreateDatabase
-                       + table_steps(7, 5, 2)  // T_Auftraggeber
-                       + 1 + 8                 // the target's recordset; AddNew, six fields, Update
-                       + table_steps(21, 12, 4)  // T_Gesamt
-                       + 1                     // closing the target
-                       + 1                     // opening it again
-                       + 7                     // the relation
+  auto table_steps = [](int fields, int texts, int attributes) {
+    return 1 + fields + texts + attributes + fields + 1 + 6;
+  };
+  const int expected = 1                           // CreateDatabase
+                       + table_steps(7, 5, 2)      // T_Auftraggeber
+                       + 1 + 8                     // the target's recordset; AddNew, six fields, Update
+                       + table_steps(21, 12, 4)    // T_Gesamt
+                       + 1                         // closing the target
+                       + 1                         // opening it again
+                       + 7                         // the relation
                        + 3 * table_steps(1, 1, 0)  // T_Uhrzeit, T_Version, T_Raruvo
-                       + 1;                    // closing the target
+                       + 1;                        // closing the target
   EXPECT_EQ(static_cast<int>(numbers.size()), expected);
   // The progress steps all still come, with the one pass of the client transfer.
   std::vector<std::string> steps = StepsWithoutClients();
@@ -124,7 +127,8 @@ TEST(ConversionFailures, StructurallyDamagedSourceIsRefusedByTheCheck) {
   const RunOutcome outcome = f.Run();
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(f.shell().Messages(),
-            std::vector<std::string>{"Jemand hat die Datenbak schon geöffnet\r\nIch kann die Datenbank nicht importieren!!!"});
+            std::vector<std::string>{
+                "Jemand hat die Datenbak schon geöffnet\r\nIch kann die Datenbank nicht importieren!!!"});
   EXPECT_FALSE(Exists(f.TargetPath()));
   EXPECT_EQ(FileDigest(f.SourcePath()), digest);
 }

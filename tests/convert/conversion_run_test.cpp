@@ -1,6 +1,7 @@
 // The conversion run through the scripted shell: its progress steps, the pacing, the refusals and
 // the enabled state of the windows on every way out, the housekeeping, and runs whose source
 // cannot be converted.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/selection.h"
 #include "child_process.h"
@@ -30,8 +29,9 @@ const char* const kSourceInUse =
 // Three clients and one order of the first, so that the order import after the hand-over has
 // nothing to fail on and the program's end tells how the conversion run went.
 void WriteThreeClients(const std::string& path) {
-  WriteOldDatabase(path, {ClientRow(7, "Anna", "Aachen", "Ahornweg"), ClientRow(3, "Bernd", "Bonn", "Birkenweg"),
-                          ClientRow(9, "Carla", "Celle", "Cedernweg")},
+  WriteOldDatabase(path,
+                   {ClientRow(7, "Anna", "Aachen", "Ahornweg"), ClientRow(3, "Bernd", "Bonn", "Birkenweg"),
+                    ClientRow(9, "Carla", "Celle", "Cedernweg")},
                    {OrderRow(1, "Anna", "Aachen", "Ahornweg")});
 }
 

@@ -1,10 +1,10 @@
 #include "convert_test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "convert/conversion_run.h"
 #include "settings/settings_store.h"
@@ -103,9 +101,7 @@ std::vector<std::string> ConversionFixture::ConversionSteps() const {
   return out;
 }
 
-Database OpenDb(const std::string& path) {
-  return DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path);
-}
+Database OpenDb(const std::string& path) { return DBEngine::Instance().Workspaces().Item(0).OpenDatabase(path); }
 
 std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::string& table,
                                          const std::vector<std::string>& fields) {
@@ -147,8 +143,8 @@ FileHolder::FileHolder(const std::string& path, How how)
         if (how == How::kSqliteRead) {
           // The connection stays in its read transaction until the child ends.
           return sqlite3_open_v2(path.c_str(), &conn_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-                         sqlite3_exec(conn_, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr,
-                                      nullptr) == SQLITE_OK
+                         sqlite3_exec(conn_, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr) ==
+                             SQLITE_OK
                      ? 0
                      : 1;
         }

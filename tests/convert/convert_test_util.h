@@ -4,18 +4,17 @@
 // the run up to the hand-over to the order import.
 #pragma once
 
-#include "child_process.h"
-#include "files.h"
-#include "temp_dir.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "engine/engine.h"
+#include "files.h"
 #include "run/import_window.h"
 #include "scripted_shell.h"
+#include "temp_dir.h"
 
 struct sqlite3;
 
@@ -74,8 +73,7 @@ std::vector<std::vector<Value>> ReadRows(const std::string& path, const std::str
 std::vector<std::string> TableNames(const std::string& path);
 
 // The five tables of a complete new database, sorted.
-inline const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit",
-                                                    "T_Version"};
+inline const std::vector<std::string> kAllTables = {"T_Auftraggeber", "T_Gesamt", "T_Raruvo", "T_Uhrzeit", "T_Version"};
 
 // A child process that holds `path` open until the object dies: with a flock of its own, with the
 // engine's exclusive open, or as an SQLite connection inside a read transaction (SQLite's own
@@ -90,8 +88,8 @@ class FileHolder {
   bool held() const { return held_; }
 
  private:
-  Database db_;  // held in the child only
-  int fd_ = -1;  // likewise
+  Database db_;              // held in the child only
+  int fd_ = -1;              // likewise
   sqlite3* conn_ = nullptr;  // likewise
   ChildProcess child_;
   bool held_ = false;

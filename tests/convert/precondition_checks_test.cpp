@@ -1,6 +1,9 @@
 // The two checks before a run: exclusive access to the source and an existing target, as the
 // booleans -1 and 0, and the file under test released afterwards.
+#include "convert/precondition_checks.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "convert/precondition_checks.h"
 #include "convert_test_util.h"
 #include "old_database.h"
 
@@ -25,14 +25,23 @@ enum class File { kMissing, kDatabase, kDatabaseInCapitals, kEmpty, kText, kDire
 void Make(File kind, const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
   switch (kind) {
-    case File::kMissing: break;
-    case File::kDatabase: WriteOldDatabase(path, {ClientRow(1, "Anna", "Aachen", "Ahornweg")}, {}); break;
+    case File::kMissing:
+      break;
+    case File::kDatabase:
+      WriteOldDatabase(path, {ClientRow(1, "Anna", "Aachen", "Ahornweg")}, {});
+      break;
     case File::kDatabaseInCapitals:
       WriteOldDatabase(dir + "/RARUVO.DAT", {ClientRow(1, "Anna", "Aachen", "Ahornweg")}, {});
       break;
-    case File::kEmpty: WriteFile(path, ""); break;
-    case File::kText: WriteFile(path, "Dies ist keine Datenbank.\n"); break;
-    case File::kDirectory: std::filesystem::create_directory(path); break;
+    case File::kEmpty:
+      WriteFile(path, "");
+      break;
+    case File::kText:
+      WriteFile(path, "Dies ist keine Datenbank.\n");
+      break;
+    case File::kDirectory:
+      std::filesystem::create_directory(path);
+      break;
   }
 }
 
@@ -59,9 +68,9 @@ struct Case {
 
 TEST(PreconditionChecks, DBExclusivIsTrueOnlyForADatabaseNobodyHolds) {
   const Case kCases[] = {
-      {"database", File::kDatabase, -1},     {"in capitals", File::kDatabaseInCapitals, -1},
-      {"missing", File::kMissing, 0},        {"empty file", File::kEmpty, 0},
-      {"text file", File::kText, 0},         {"directory", File::kDirectory, 0},
+      {"database", File::kDatabase, -1}, {"in capitals", File::kDatabaseInCapitals, -1},
+      {"missing", File::kMissing, 0},    {"empty file", File::kEmpty, 0},
+      {"text file", File::kText, 0},     {"directory", File::kDirectory, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +104,7 @@ TEST(PreconditionChecks, DBExclusivIsFalseWhileAnotherProcessHoldsTheSource) {
 
 TEST(PreconditionChecks, DBVorhandenIsTrueOnlyForATargetThatOpens) {
   const Case kCases[] = {
-      {"database", File::kDatabase, -1}, {"missing", File::kMissing, 0},   {"empty file", File::kEmpty, 0},
+      {"database", File::kDatabase, -1}, {"missing", File::kMissing, 0},     {"empty file", File::kEmpty, 0},
       {"text file", File::kText, 0},     {"directory", File::kDirectory, 0},
   };
   for (const Case& c : kCases) {
@@ -131,8 +140,8 @@ TEST(PreconditionChecks, DBVorhandenCountsATargetStillBeingBuiltAsDamaged) {
   for (const MarkCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ConversionFixture f;
-    Database db = DBEngine::Instance().Workspaces().Item(0).CreateDatabase(f.TargetPath(), kLangGeneral,
-                                                                            kDbVersion30, c.marked);
+    Database db =
+        DBEngine::Instance().Workspaces().Item(0).CreateDatabase(f.TargetPath(), kLangGeneral, kDbVersion30, c.marked);
     EXPECT_EQ(db.BeingBuilt(), c.marked);
     if (c.finished) db.FinishBuild();
     db.Close();

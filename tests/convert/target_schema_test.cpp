@@ -1,9 +1,9 @@
 // The new database a complete run leaves: exactly five tables with their fields in order, one
 // primary unique index each, the relation, and what that schema refuses.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "convert_test_util.h"
 #include "old_database.h"
@@ -14,7 +14,7 @@ namespace {
 struct ExpectedField {
   const char* name;
   int type;
-  int size;  // Text fields only
+  int size;        // Text fields only
   int attributes;  // the bits the run sets: 16 auto-increment, 1 fixed
 };
 struct ExpectedTable {
@@ -35,13 +35,13 @@ const std::vector<ExpectedTable>& Expected() {
         {"A_Privat", 1, 0, 1}},
        "A_ID"},
       {"T_Gesamt",
-       {{"G_ID", 4, 0, 16},         {"M_Name", 10, 50, 0},       {"M_Wohnort", 10, 50, 0},
-        {"M_Strasse", 10, 50, 0},   {"M_Hausnummer", 10, 7, 0},  {"M_Telefon", 10, 50, 0},
-        {"Innen/Aussen", 2, 0, 0},  {"Raruvovorschlag", 10, 50, 0}, {"Bemerkung", 12, 0, 0},
-        {"AustauschAm", 8, 0, 0},   {"AustauschAb", 10, 50, 0},  {"Schutz", 2, 0, 0},
-        {"AuftragVom", 10, 50, 0},  {"Telefonisch", 1, 0, 1},    {"MessenAm", 10, 50, 0},
-        {"LeerWohnung", 1, 0, 1},   {"L_Schlüssel", 10, 50, 0},  {"L_Wohnung", 10, 50, 0},
-        {"L_Tel", 10, 50, 0},       {"M_Privat", 1, 0, 1},       {"A_ID", 4, 0, 0}},
+       {{"G_ID", 4, 0, 16},        {"M_Name", 10, 50, 0},          {"M_Wohnort", 10, 50, 0},
+        {"M_Strasse", 10, 50, 0},  {"M_Hausnummer", 10, 7, 0},     {"M_Telefon", 10, 50, 0},
+        {"Innen/Aussen", 2, 0, 0}, {"Raruvovorschlag", 10, 50, 0}, {"Bemerkung", 12, 0, 0},
+        {"AustauschAm", 8, 0, 0},  {"AustauschAb", 10, 50, 0},     {"Schutz", 2, 0, 0},
+        {"AuftragVom", 10, 50, 0}, {"Telefonisch", 1, 0, 1},       {"MessenAm", 10, 50, 0},
+        {"LeerWohnung", 1, 0, 1},  {"L_Schlüssel", 10, 50, 0},     {"L_Wohnung", 10, 50, 0},
+        {"L_Tel", 10, 50, 0},      {"M_Privat", 1, 0, 1},          {"A_ID", 4, 0, 0}},
        "G_ID"},
       {"T_Uhrzeit", {{"Uhrzeit", 10, 20, 0}}, "Uhrzeit"},
       {"T_Version", {{"Version", 10, 10, 0}}, "Version"},
@@ -162,9 +162,18 @@ TEST_F(TargetSchema, RefusesWhatTheSchemaDoesNotAllow) {
     bool accepted;
   };
   const std::vector<Case> kCases = {
-      {"7-character client house number", "T_Auftraggeber", {{"A_Name", Value::Text("Sieben")}, {"A_Hausnummer", Value::Text("1234567")}}, true},
-      {"8-character client house number", "T_Auftraggeber", {{"A_Name", Value::Text("Acht")}, {"A_Hausnummer", Value::Text("12345678")}}, false},
-      {"8-character tenant house number", "T_Gesamt", {{"M_Name", Value::Text("Acht")}, {"M_Hausnummer", Value::Text("12a-14bc")}}, false},
+      {"7-character client house number",
+       "T_Auftraggeber",
+       {{"A_Name", Value::Text("Sieben")}, {"A_Hausnummer", Value::Text("1234567")}},
+       true},
+      {"8-character client house number",
+       "T_Auftraggeber",
+       {{"A_Name", Value::Text("Acht")}, {"A_Hausnummer", Value::Text("12345678")}},
+       false},
+      {"8-character tenant house number",
+       "T_Gesamt",
+       {{"M_Name", Value::Text("Acht")}, {"M_Hausnummer", Value::Text("12a-14bc")}},
+       false},
       {"51-character name", "T_Auftraggeber", {{"A_Name", Value::Text(std::string(51, 'x'))}}, false},
       {"empty text", "T_Auftraggeber", {{"A_Name", Value::Text("")}}, false},
       {"empty memo", "T_Gesamt", {{"Bemerkung", Value::Text("")}}, false},

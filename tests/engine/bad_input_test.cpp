@@ -84,8 +84,8 @@ TEST_F(BadInputTest, RandomBytesAreRefused) {
 TEST_F(BadInputTest, TruncatedAndDamagedDatabasesAreRefused) {
   const std::string valid = ValidDatabase();
   ASSERT_EQ(OpenBytes(valid), 0);
-  for (std::size_t cut : {std::size_t{50}, std::size_t{100}, std::size_t{4096}, std::size_t{8192},
-                          valid.size() / 2, valid.size() - 4096, valid.size() - 1}) {
+  for (std::size_t cut : {std::size_t{50}, std::size_t{100}, std::size_t{4096}, std::size_t{8192}, valid.size() / 2,
+                          valid.size() - 4096, valid.size() - 1}) {
     SCOPED_TRACE(cut);
     const int error = OpenBytes(valid.substr(0, cut));
     EXPECT_TRUE(error == kErrCannotOpen || error == kErrUnrecognizedFormat) << error;
@@ -112,9 +112,7 @@ TEST_F(BadInputTest, FilesWithoutRights) {
   ::chmod(dir_.path().c_str(), 0755);
   const std::string before = testing::FileDigest(path);
   ::chmod(path.c_str(), 0000);
-  EXPECT_EQ(testing::RunAsOrdinaryUser([&] {
-              return ErrorOf([&] { DefaultWorkspace().OpenDatabase(path); });
-            }),
+  EXPECT_EQ(testing::RunAsOrdinaryUser([&] { return ErrorOf([&] { DefaultWorkspace().OpenDatabase(path); }); }),
             kErrCannotOpenFile);
   ::chmod(path.c_str(), 0444);
   // A read-only file opens, and every write is refused.

@@ -77,10 +77,10 @@ TEST_F(CompactTest, OldPlainFileArrivesWholeWithValuesAsTheyAre) {
   const std::string source = dir_.File("raruvo.dat");
   const std::string long_street(60, 's');
   testing::WriteOldDatabase(
-      source,
-      {testing::ClientRow(1, "Müller", "Berlin", long_street), testing::ClientRow(2, "", "Köln", "Domplatte")},
+      source, {testing::ClientRow(1, "Müller", "Berlin", long_street), testing::ClientRow(2, "", "Köln", "Domplatte")},
       {testing::OrderRow(10, "Müller", "Berlin", long_street,
-                         {{"AustauschAm", Value::Date(36000.25)}, {"Schutz", Value::Text("innen")},
+                         {{"AustauschAm", Value::Date(36000.25)},
+                          {"Schutz", Value::Text("innen")},
                           {"M_Hausnummer", Value::Text("12345678901")}}),
        testing::OrderRow(11, "X", "Y", "Z", {{"Telefonisch", Value::Boolean(true)}})});
   const std::string before = testing::FileDigest(source);
@@ -197,9 +197,8 @@ TEST_F(CompactTest, RelationsTheRowsBreakAreKeptAsNotEnforcedAndTheOthersBecomeF
             (std::vector<std::string>{
                 "relation ArtAuftrag kept as not enforced: its field Art.Code is text",
                 "relation KundeAuftrag kept as not enforced: 2 rows of Auftrag (KundeID) with no match in Kunde"}));
-  EXPECT_EQ(recorder.progress, (std::vector<std::string>{"Kunde 0/2", "Kunde 2/2", "Art 0/1", "Art 1/1",
-                                                         "Auftrag 0/4", "Auftrag 4/4", "Position 0/3",
-                                                         "Position 3/3"}));
+  EXPECT_EQ(recorder.progress, (std::vector<std::string>{"Kunde 0/2", "Kunde 2/2", "Art 0/1", "Art 1/1", "Auftrag 0/4",
+                                                         "Auftrag 4/4", "Position 0/3", "Position 3/3"}));
 
   // Every relation in the catalog with its fields; only the kept one as a foreign key.
   Database db = DefaultWorkspace().OpenDatabase(dest);
@@ -214,10 +213,14 @@ TEST_F(CompactTest, RelationsTheRowsBreakAreKeptAsNotEnforcedAndTheOthersBecomeF
   }
   EXPECT_EQ(db.Relations().Item("KundeAuftrag").Fields().Item(0).ForeignName(), "KundeID");
   db.Close();
-  EXPECT_EQ(PlainSql(dest, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Auftrag')"),
-            std::vector<std::string>{});
-  EXPECT_EQ(PlainSql(dest, "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Position')"),
-            (std::vector<std::string>{"Auftrag|AuftragNr|Nr|CASCADE|NO ACTION"}));
+  EXPECT_EQ(
+      PlainSql(dest,
+               "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Auftrag')"),
+      std::vector<std::string>{});
+  EXPECT_EQ(
+      PlainSql(dest,
+               "SELECT \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list('Position')"),
+      (std::vector<std::string>{"Auftrag|AuftragNr|Nr|CASCADE|NO ACTION"}));
   // The rebuilt table keeps its rows in order and its index.
   EXPECT_EQ(PlainSql(dest, "SELECT rowid, Nr, KundeID FROM Auftrag ORDER BY rowid"),
             (std::vector<std::string>{"1|10|2", "2|11|99", "3|12|<null>", "4|13|98"}));

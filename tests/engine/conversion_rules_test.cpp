@@ -1,5 +1,7 @@
 // The conversion table, row by row: every target type with the values that convert, the values
 // refused with 3421, and the text refusals with their own numbers; then the standard text.
+#include "engine/conversion_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <optional>
 
 #include "base/error.h"
-#include "engine/conversion_rules.h"
 #include "test_files.h"
 
 namespace dbimport {
@@ -24,8 +25,8 @@ struct ConvertCase {
 };
 
 std::string Describe(const ConvertCase& c) {
-  return "type " + std::to_string(c.type) + " from kind " + std::to_string(static_cast<int>(c.in.kind())) +
-         " '" + ToText(c.in) + "'";
+  return "type " + std::to_string(c.type) + " from kind " + std::to_string(static_cast<int>(c.in.kind())) + " '" +
+         ToText(c.in) + "'";
 }
 
 void RunCases(const std::vector<ConvertCase>& cases) {
@@ -55,8 +56,8 @@ TEST(ConversionRulesTest, ToByte) {
       {Value::Double(3.5), kTypeByte, Value::Byte(4)},
       {Value::Double(2.4999), kTypeByte, Value::Byte(2)},
       {Value::Single(0.5f), kTypeByte, Value::Byte(0)},
-      {Value::Currency(15000), kTypeByte, Value::Byte(2)},   // 1.5 to the even 2
-      {Value::Currency(25000), kTypeByte, Value::Byte(2)},   // 2.5 to the even 2
+      {Value::Currency(15000), kTypeByte, Value::Byte(2)},  // 1.5 to the even 2
+      {Value::Currency(25000), kTypeByte, Value::Byte(2)},  // 2.5 to the even 2
       {Value::Currency(25001), kTypeByte, Value::Byte(3)},
       {T("12"), kTypeByte, Value::Byte(12)},
       {T(" 12 "), kTypeByte, Value::Byte(12)},
@@ -136,9 +137,9 @@ TEST(ConversionRulesTest, ToDate) {
       {T("24.12.2001"), kTypeDate, Value::Date(37249)},
       {T("1.2.2001"), kTypeDate, Value::Date(36923)},
       {T("24.12.01"), kTypeDate, Value::Date(37249)},
-      {T("24.12.29"), kTypeDate, Value::Date(47476)},    // 2029
-      {T("24.12.30"), kTypeDate, Value::Date(11316)},    // 1930
-      {T("24.12.99"), kTypeDate, Value::Date(36518)},    // 1999
+      {T("24.12.29"), kTypeDate, Value::Date(47476)},  // 2029
+      {T("24.12.30"), kTypeDate, Value::Date(11316)},  // 1930
+      {T("24.12.99"), kTypeDate, Value::Date(36518)},  // 1999
       {T("2001-12-24"), kTypeDate, Value::Date(37249)},
       {T("24.12.2001 12:00"), kTypeDate, Value::Date(37249.5)},
       {T("2001-12-24 06:00:00"), kTypeDate, Value::Date(37249.25)},
@@ -313,7 +314,8 @@ TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
       {3012, "Objekt 'T_Gesamt' ist bereits vorhanden.", "T_Gesamt"},
       {3020, "Update oder CancelUpdate ohne AddNew oder Edit."},
       {3021, "Kein aktueller Datensatz."},
-      {3022, "Die von Ihnen vorgenommenen Änderungen an der Tabelle konnten nicht vorgenommen "
+      {3022,
+       "Die von Ihnen vorgenommenen Änderungen an der Tabelle konnten nicht vorgenommen "
        "werden, da der Index, Primärschlüssel oder die Beziehung mehrfach vorkommende Werte "
        "enthalten würde."},
       {3024, "Datei 'T_Gesamt' nicht gefunden.", "T_Gesamt"},
@@ -323,8 +325,10 @@ TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
       {3043, "Fehler auf Datenträger oder Netzwerk beim Zugriff auf 'T_Gesamt'.", "T_Gesamt"},
       {3044, "'T_Gesamt' ist kein zulässiger Pfad.", "T_Gesamt"},
       {3045, "Datei 'T_Gesamt' konnte nicht verwendet werden; Datei wird bereits verwendet.", "T_Gesamt"},
-      {3049, "Datenbank 'T_Gesamt' kann nicht geöffnet werden. Sie ist möglicherweise keine "
-       "Datenbank, die von Ihrer Anwendung erkannt wird, oder die Datei ist beschädigt.", "T_Gesamt"},
+      {3049,
+       "Datenbank 'T_Gesamt' kann nicht geöffnet werden. Sie ist möglicherweise keine "
+       "Datenbank, die von Ihrer Anwendung erkannt wird, oder die Datei ist beschädigt.",
+       "T_Gesamt"},
       {3051, "Das Datenbankmodul kann die Datei 'T_Gesamt' nicht öffnen.", "T_Gesamt"},
       {3058, "Index oder Primärschlüssel kann keinen Nullwert enthalten."},
       {3078, "Das Datenbankmodul kann die Eingabetabelle oder -abfrage 'T_Gesamt' nicht finden.", "T_Gesamt"},
@@ -333,8 +337,10 @@ TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
       {3163, "Das Feld ist zu klein für die Datenmenge, die Sie hinzufügen wollten."},
       {3164, "Feld kann nicht aktualisiert werden."},
       {3191, "Feld 'T_Gesamt' ist mehrfach definiert.", "T_Gesamt"},
-      {3201, "Sie können keinen Datensatz hinzufügen oder ändern, da ein Datensatz in der Tabelle "
-       "'T_Gesamt' mit diesem Datensatz in Beziehung stehen muss.", "T_Gesamt"},
+      {3201,
+       "Sie können keinen Datensatz hinzufügen oder ändern, da ein Datensatz in der Tabelle "
+       "'T_Gesamt' mit diesem Datensatz in Beziehung stehen muss.",
+       "T_Gesamt"},
       {3204, "Datenbank ist bereits vorhanden."},
       {3218, "Aktualisieren nicht möglich; momentan gesperrt."},
       {3219, "Ungültige Operation."},
@@ -345,11 +351,14 @@ TEST(ConversionRulesTest, ErrorsCarryFixedGermanDescriptions) {
       {3284, "Index ist bereits vorhanden."},
       {3315, "Feld 'T_Gesamt' kann keine Zeichenfolge der Länge Null sein.", "T_Gesamt"},
       {3343, "Nicht erkanntes Datenbankformat 'T_Gesamt'.", "T_Gesamt"},
-      {3356, "Sie haben versucht, eine Datenbank zu öffnen, die bereits von einem anderen Benutzer "
+      {3356,
+       "Sie haben versucht, eine Datenbank zu öffnen, die bereits von einem anderen Benutzer "
        "exklusiv geöffnet ist, oder Sie haben keine Berechtigung, sie zu öffnen."},
       {3366, "Beziehung ohne definierte Felder kann nicht angefügt werden."},
-      {3368, "Kein eindeutiger Index für das referenzierte Feld der Primärtabelle 'T_Gesamt' "
-       "gefunden.", "T_Gesamt"},
+      {3368,
+       "Kein eindeutiger Index für das referenzierte Feld der Primärtabelle 'T_Gesamt' "
+       "gefunden.",
+       "T_Gesamt"},
       {3420, "Objekt ungültig oder nicht mehr festgelegt."},
       {3421, "Datentypen-Konvertierungsfehler."},
       {1, "Anwendungs- oder objektdefinierter Fehler"},

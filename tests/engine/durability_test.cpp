@@ -1,13 +1,12 @@
 // After Close or Commit everything is on disk; a process killed while it writes leaves a file that
 // opens; the mark "being built" lasts until a finish reaches the file; FileInUse sees every holder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "child_process.h"
 #include "engine/engine.h"
@@ -205,19 +204,23 @@ TEST(DurabilityTest, FileInUseTellsEveryKindOfHolder) {
   static sqlite3* reader = nullptr;
   static int fd = -1;
   const Holder kHolders[] = {
-      {"engine, shared", [&] {
+      {"engine, shared",
+       [&] {
          held = DefaultWorkspace().OpenDatabase(path);
          return 0;
        }},
-      {"engine, exclusive", [&] {
+      {"engine, exclusive",
+       [&] {
          held = DefaultWorkspace().OpenDatabase(path, true);
          return 0;
        }},
-      {"SQLite read transaction", [&] {
+      {"SQLite read transaction",
+       [&] {
          if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
          return sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
        }},
-      {"Jet lock file", [&] {
+      {"Jet lock file",
+       [&] {
          fd = ::open(dir.File("einbau.ldb").c_str(), O_RDWR | O_CREAT, 0644);
          return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1;
        }},

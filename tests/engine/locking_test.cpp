@@ -1,8 +1,8 @@
 // The advisory lock of every open: an exclusive open fails while any other holder exists, a
 // shared open fails while an exclusive holder exists, in this process or another; the lock goes
 // with the database object.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "child_process.h"

@@ -141,7 +141,7 @@ TEST_F(ObjectModelTest, DefinitionErrors) {
   TableDef empty = db.CreateTableDef("T_Leer");
   EXPECT_EQ(ErrorOf([&] { db.TableDefs().Append(empty); }), kErrTooFewFields);
   for (const std::string& bad : {std::string("a\0b", 3), std::string(""), std::string("_dbimport_fields"),
-                                std::string("x\x01"), std::string("\xff\xfe")}) {
+                                 std::string("x\x01"), std::string("\xff\xfe")}) {
     TableDef b = db.CreateTableDef(bad);
     b.Fields().Append(b.CreateField("F", kTypeLong));
     EXPECT_EQ(ErrorOf([&] { db.TableDefs().Append(b); }), kErrInvalidName);
@@ -163,8 +163,8 @@ TEST_F(ObjectModelTest, DefinitionErrors) {
 
 TEST_F(ObjectModelTest, OddNamesAreQuotedNotInterpreted) {
   Database db = Create();
-  const std::vector<std::string> names = {"Innen/Aussen", "L_Schlüssel", "a\"b", "[x]", "drop table y; --",
-                                          "sp ace", "'quote'", "rowid", "OID"};
+  const std::vector<std::string> names = {"Innen/Aussen", "L_Schlüssel", "a\"b",  "[x]", "drop table y; --",
+                                          "sp ace",       "'quote'",     "rowid", "OID"};
   std::vector<testing::FieldSpec> fields;
   fields.reserve(names.size());
   for (const auto& n : names) fields.push_back({n, kTypeText, 20});
@@ -294,7 +294,8 @@ TEST_F(ObjectModelTest, ScanHalfWayGoesOnAfterRowsAreAdded) {
   first.MoveNext();
   AddClient(other, "f");
   seen.clear();
-  for (first.MoveNext(); !first.Eof(); first.MoveNext()) seen.push_back(first.Fields().Item("A_Name").GetValue().AsText());
+  for (first.MoveNext(); !first.Eof(); first.MoveNext())
+    seen.push_back(first.Fields().Item("A_Name").GetValue().AsText());
   EXPECT_EQ(seen, (std::vector<std::string>{"c", "d", "e", "f"}));
 }
 
@@ -547,11 +548,11 @@ TEST_F(ObjectModelTest, CloseEndsRecordsetsAndNothingHandlesRaise91) {
   Index no_index;
   Relation no_rel;
   const std::vector<std::function<void()>> nothing = {
-      [&] { none.TableDefs(); },        [&] { none.Close(); },
-      [&] { no_rs.MoveFirst(); },       [&] { no_rs.Eof(); },
-      [&] { no_td.Fields(); },          [&] { no_ws.Close(); },
-      [&] { no_field.Name(); },         [&] { no_index.SetPrimary(true); },
-      [&] { no_rel.SetTable("x"); },    [&] { no_ws.OpenDatabase("x"); },
+      [&] { none.TableDefs(); },     [&] { none.Close(); },
+      [&] { no_rs.MoveFirst(); },    [&] { no_rs.Eof(); },
+      [&] { no_td.Fields(); },       [&] { no_ws.Close(); },
+      [&] { no_field.Name(); },      [&] { no_index.SetPrimary(true); },
+      [&] { no_rel.SetTable("x"); }, [&] { no_ws.OpenDatabase("x"); },
   };
   for (std::size_t i = 0; i < nothing.size(); ++i) {
     SCOPED_TRACE(i);
@@ -610,7 +611,8 @@ TEST_F(ObjectModelTest, PlainSqliteFileOpensWithTypesFromDeclaredColumns) {
   testing::WriteOldDatabase(
       path, {testing::ClientRow(7, "Müller", "Berlin", "Hauptstr.", {{"A_Privat", Value::Boolean(true)}})},
       {testing::OrderRow(3, "Müller", "Berlin", "Hauptstr.",
-                         {{"AustauschAm", Value::Date(37249.5)}, {"Telefonisch", Value::Boolean(true)},
+                         {{"AustauschAm", Value::Date(37249.5)},
+                          {"Telefonisch", Value::Boolean(true)},
                           {"Schutz", Value::Text("2")}})});
   Database db = DefaultWorkspace().OpenDatabase(path);
   ASSERT_EQ(db.TableDefs().Count(), 2);
@@ -691,9 +693,16 @@ TEST_F(ObjectModelTest, UniqueTextIndexFoldsCaseBeyondAsciiAndTheFileStaysPlainS
     int error;
   };
   const FoldCase kCases[] = {
-      {"Öko", 0},          {"öko", kErrDuplicateKey}, {"ÖKO", kErrDuplicateKey}, {"Oko", 0},
-      {"Éclair", 0},       {"éclair", kErrDuplicateKey}, {"STAHL", 0}, {"stahl", kErrDuplicateKey},
-      {"Wanne ÄÖÜ", 0},    {"wanne äöü", kErrDuplicateKey},
+      {"Öko", 0},
+      {"öko", kErrDuplicateKey},
+      {"ÖKO", kErrDuplicateKey},
+      {"Oko", 0},
+      {"Éclair", 0},
+      {"éclair", kErrDuplicateKey},
+      {"STAHL", 0},
+      {"stahl", kErrDuplicateKey},
+      {"Wanne ÄÖÜ", 0},
+      {"wanne äöü", kErrDuplicateKey},
   };
   for (const FoldCase& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -705,8 +714,8 @@ TEST_F(ObjectModelTest, UniqueTextIndexFoldsCaseBeyondAsciiAndTheFileStaysPlainS
   // in the schema. A row it writes is then known to the engine's check.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.File("neu.dat").c_str(), &raw), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO T_Raruvo VALUES ('Äpfel'); SELECT count(*) FROM T_Raruvo;", nullptr,
-                         nullptr, nullptr),
+  EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO T_Raruvo VALUES ('Äpfel'); SELECT count(*) FROM T_Raruvo;", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(raw);
   sqlite3_close(raw);

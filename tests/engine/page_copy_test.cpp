@@ -103,11 +103,20 @@ void WriteEngineFile(const std::string& path) {
 // `more`, also the types the value copy writes in a form of its own.
 void WriteEveryType(const std::string& path, bool more) {
   Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
-  std::vector<testing::FieldSpec> fields = {
-      {"Schluessel", kTypeLong, 0, kAutoIncrField}, {"JaNein", kTypeBoolean}, {"Byte", kTypeByte},
-      {"Ganz", kTypeInteger}, {"Lang", kTypeLong}, {"Betrag", kTypeCurrency}, {"Doppelt", kTypeDouble},
-      {"Datum", kTypeDate}, {"Binaer", kTypeBinary, 8}, {"Text", kTypeText, 20}, {"Ole", kTypeLongBinary},
-      {"Memo", kTypeMemo}, {"Guid", kTypeGuid}, {"Gross", kTypeBigInt}};
+  std::vector<testing::FieldSpec> fields = {{"Schluessel", kTypeLong, 0, kAutoIncrField},
+                                            {"JaNein", kTypeBoolean},
+                                            {"Byte", kTypeByte},
+                                            {"Ganz", kTypeInteger},
+                                            {"Lang", kTypeLong},
+                                            {"Betrag", kTypeCurrency},
+                                            {"Doppelt", kTypeDouble},
+                                            {"Datum", kTypeDate},
+                                            {"Binaer", kTypeBinary, 8},
+                                            {"Text", kTypeText, 20},
+                                            {"Ole", kTypeLongBinary},
+                                            {"Memo", kTypeMemo},
+                                            {"Guid", kTypeGuid},
+                                            {"Gross", kTypeBigInt}};
   if (more) {
     fields.push_back({"Einfach", kTypeSingle});
     fields.push_back({"Dezimal", kTypeDecimal});
@@ -115,11 +124,13 @@ void WriteEveryType(const std::string& path, bool more) {
   testing::DefineTable(db, "Alle", fields, "Schluessel");
   Recordset rs = db.OpenRecordset("Alle");
   std::vector<std::pair<const char*, Value>> values = {
-      {"JaNein", Value::Boolean(true)},  {"Byte", Value::Byte(200)},          {"Ganz", Value::Integer(-300)},
-      {"Lang", Value::Long(123456)},     {"Betrag", Value::Currency(120000)},
-      {"Doppelt", Value::Double(-2.25)}, {"Datum", Value::Date(-1.25)},       {"Binaer", Value::Binary({1, 2, 3})},
-      {"Text", Value::Text("Grüße")},    {"Ole", Value::Binary({0, 255})},    {"Memo", Value::Text("lang\r\ntext")},
-      {"Guid", Value::Guid("{12345678-1234-1234-1234-123456789ABC}")},       {"Gross", Value::BigInt(1LL << 40)}};
+      {"JaNein", Value::Boolean(true)},      {"Byte", Value::Byte(200)},
+      {"Ganz", Value::Integer(-300)},        {"Lang", Value::Long(123456)},
+      {"Betrag", Value::Currency(120000)},   {"Doppelt", Value::Double(-2.25)},
+      {"Datum", Value::Date(-1.25)},         {"Binaer", Value::Binary({1, 2, 3})},
+      {"Text", Value::Text("Grüße")},        {"Ole", Value::Binary({0, 255})},
+      {"Memo", Value::Text("lang\r\ntext")}, {"Guid", Value::Guid("{12345678-1234-1234-1234-123456789ABC}")},
+      {"Gross", Value::BigInt(1LL << 40)}};
   if (more) {
     values.emplace_back("Einfach", Value::Single(1.5f));
     values.emplace_back("Dezimal", Value::Decimal("-12.3400"));
@@ -193,7 +204,9 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
       {"a currency with a fraction",
        [](const std::string& path) {
          WriteEngineFile(path);
-         Exec(path, "UPDATE \"_dbimport_fields\" SET \"type\" = 5 WHERE \"table_name\" = 'T_Auftraggeber' AND \"name\" = 'A_ID'");
+         Exec(path,
+              "UPDATE \"_dbimport_fields\" SET \"type\" = 5 WHERE \"table_name\" = 'T_Auftraggeber' AND \"name\" = "
+              "'A_ID'");
          Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 1.5 WHERE rowid = 3");
        },
        false, std::string(kLangGeneral), kDbVersion30},
@@ -239,9 +252,10 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
       {"more rows than one progress step",
        [](const std::string& path) {
          WriteEngineFile(path);
-         Exec(path, "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 9000) "
-                    "INSERT INTO \"T_Gesamt\" (\"M_Name\", \"Telefonisch\", \"LeerWohnung\", \"M_Privat\", \"A_ID\") "
-                    "SELECT 'Mieter ' || k, 0, 1, 0, 1 FROM n");
+         Exec(path,
+              "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 9000) "
+              "INSERT INTO \"T_Gesamt\" (\"M_Name\", \"Telefonisch\", \"LeerWohnung\", \"M_Privat\", \"A_ID\") "
+              "SELECT 'Mieter ' || k, 0, 1, 0, 1 FROM n");
        },
        true, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file",
@@ -316,7 +330,8 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
       std::size_t k = 0;
       while (k < by_pages.size() && k < by_values.size() && by_pages[k] == by_values[k]) ++k;
       const std::size_t from = k < 200 ? 0 : k - 200;
-      ADD_FAILURE() << "the copies differ from: " << by_values.substr(from, 400) << "\n---\n" << by_pages.substr(from, 400);
+      ADD_FAILURE() << "the copies differ from: " << by_values.substr(from, 400) << "\n---\n"
+                    << by_pages.substr(from, 400);
     }
     EXPECT_NE(by_values.find(c.locale), std::string::npos);
     // The copy opens and reads as the source does.

@@ -1,9 +1,9 @@
 #include "test_files.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,8 +21,7 @@ int ErrorOf(const std::function<void()>& f) {
 
 Workspace DefaultWorkspace() { return DBEngine::Instance().Workspaces().Item(0); }
 
-void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields,
-                 const std::string& key) {
+void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields, const std::string& key) {
   TableDef t = db.CreateTableDef(name);
   for (const auto& field : fields) {
     Field f = t.CreateField(field.name, field.type);

@@ -2,17 +2,15 @@
 // file's hash, and the tables of the new database made through the engine.
 #pragma once
 
-#include "files.h"
-#include "temp_dir.h"
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "files.h"
+#include "temp_dir.h"
 
 namespace dbimport::testing {
-
 
 // The engine error number `f` throws, or 0 when it returns.
 int ErrorOf(const std::function<void()>& f);

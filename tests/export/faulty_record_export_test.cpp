@@ -1,11 +1,12 @@
 // The faulty record export on its own: the error database's table, the positional copy as text,
 // the progress steps, the search for every listed ID, the export's quiet trap, and the settings
 // value written last in every case.
+#include "export/faulty_record_export.h"
+
 #include <gtest/gtest.h>
 
 #include "convert_test_util.h"
 #include "engine/conversion_rules.h"
-#include "export/faulty_record_export.h"
 #include "old_database.h"
 #include "settings/settings_store.h"
 
@@ -16,11 +17,13 @@ using Rows = std::vector<std::vector<Value>>;
 
 Value T(const std::string& s) { return Value::Text(s); }
 
-const std::vector<std::string> kErrorColumns = {
-    "G_ID",     "M_Name",      "M_Wohnort",  "M_Strasse",   "M_Hausnummer", "M_Telefon",   "Innen/Aussen",
-    "Raruvovorschlag", "Bemerkung", "AustauschAm", "AustauschAb", "Schutz",     "AuftragVom",  "Telefonisch",
-    "MessenAm", "LeerWohnung", "L_Schlüssel", "L_Wohnung",  "L_Tel",        "M_Privat",    "A_ID",
-    "A_miet",   "A_wohn",      "A_strass",   "A_Haus",      "A_Tel"};
+const std::vector<std::string> kErrorColumns = {"G_ID",         "M_Name",      "M_Wohnort",    "M_Strasse",
+                                                "M_Hausnummer", "M_Telefon",   "Innen/Aussen", "Raruvovorschlag",
+                                                "Bemerkung",    "AustauschAm", "AustauschAb",  "Schutz",
+                                                "AuftragVom",   "Telefonisch", "MessenAm",     "LeerWohnung",
+                                                "L_Schlüssel",  "L_Wohnung",   "L_Tel",        "M_Privat",
+                                                "A_ID",         "A_miet",      "A_wohn",       "A_strass",
+                                                "A_Haus",       "A_Tel"};
 
 class ExportFixture : public ConversionFixture {
  public:
@@ -150,16 +153,39 @@ TEST(FaultyRecordExport, PercentagesOfThreeAndEightEntries) {
 TEST(FaultyRecordExport, EveryValueAsItsTextAndFehltForNullAndEmpty) {
   ExportFixture f;
   f.WriteCopy({OrderRow(7, "Huber", "", "Hauptstr.",
-                        {{"M_Hausnummer", Value::Long(0)}, {"Bemerkung", T(std::string(60, 'b'))},
-                         {"AustauschAm", Value::Date(36526.5)}, {"Telefonisch", Value::Boolean(true)},
+                        {{"M_Hausnummer", Value::Long(0)},
+                         {"Bemerkung", T(std::string(60, 'b'))},
+                         {"AustauschAm", Value::Date(36526.5)},
+                         {"Telefonisch", Value::Boolean(true)},
                          {"A_Telefon", T("0221")}})});
   f.Export({7});
   const Rows records = f.Records();
   ASSERT_EQ(records.size(), 1u);
-  const std::vector<std::string> want = {
-      "Mieter 7", "FEHLT", "FEHLT", "0", "FEHLT", "FEHLT", "FEHLT", std::string(60, 'b'), "01.01.2000 12:00:00",
-      "FEHLT", "FEHLT", "FEHLT", "Wahr", "FEHLT", "Falsch", "FEHLT", "FEHLT", "FEHLT", "Falsch", "7",
-      "Huber", "FEHLT", "Hauptstr.", "FEHLT", "0221"};
+  const std::vector<std::string> want = {"Mieter 7",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "0",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         std::string(60, 'b'),
+                                         "01.01.2000 12:00:00",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "Wahr",
+                                         "FEHLT",
+                                         "Falsch",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "FEHLT",
+                                         "Falsch",
+                                         "7",
+                                         "Huber",
+                                         "FEHLT",
+                                         "Hauptstr.",
+                                         "FEHLT",
+                                         "0221"};
   EXPECT_EQ(ExportFixture::Texts(records[0]), want);
   EXPECT_TRUE(f.shell().Messages().empty());
 }
@@ -189,9 +215,9 @@ TEST(FaultyRecordExport, CopyGoesByPositionAndStopsAtSourceColumn24) {
 TEST(FaultyRecordExport, RefusedValuesAndMissingColumnsAreReportedAndTheRecordIsStored) {
   struct Case {
     const char* name;
-    int columns;                  // of the source table, ID first
-    std::string long_value;       // for source column 1
-    std::vector<int> want_boxes;  // in order
+    int columns;                           // of the source table, ID first
+    std::string long_value;                // for source column 1
+    std::vector<int> want_boxes;           // in order
     std::vector<std::string> want_prefix;  // texts of the first columns of the stored record
   };
   const Case cases[] = {
@@ -221,8 +247,8 @@ TEST(FaultyRecordExport, RefusedValuesAndMissingColumnsAreReportedAndTheRecordIs
 
 TEST(FaultyRecordExport, IdsCompareByTheirNumberWhateverTheColumnType) {
   struct Case {
-    const char* declared;          // the source's ID column
-    std::vector<Value> ids;        // of records r0, r1, ... in stored order
+    const char* declared;    // the source's ID column
+    std::vector<Value> ids;  // of records r0, r1, ... in stored order
     std::vector<std::int32_t> listed;
     std::vector<std::string> want;  // the records exported: name and the ID's text
   };
@@ -284,13 +310,25 @@ TEST(FaultyRecordExport, SearchFindsTheFirstRecordWhoseIdEqualsTheListedNumber) 
     std::vector<int> want_boxes;
   };
   const Case cases[] = {
-      {"double", "DOUBLE", {Value(), Value::Double(10.5), Value::Double(10), Value::Double(20), Value::Double(10)},
-       {10, 20, 11}, {"r3", "r4"}, {3021}},
-      {"integer, duplicates", "INTEGER", {Value::Long(4), Value::Long(9), Value::Long(4), Value::Long(9)},
-       {9, 4, 9}, {"r2", "r1", "r2"}, {}},
+      {"double",
+       "DOUBLE",
+       {Value(), Value::Double(10.5), Value::Double(10), Value::Double(20), Value::Double(10)},
+       {10, 20, 11},
+       {"r3", "r4"},
+       {3021}},
+      {"integer, duplicates",
+       "INTEGER",
+       {Value::Long(4), Value::Long(9), Value::Long(4), Value::Long(9)},
+       {9, 4, 9},
+       {"r2", "r1", "r2"},
+       {}},
       {"currency", "CURRENCY", {Value::Double(5.5), Value::Long(20), Value::Long(20)}, {20, 5}, {"r2"}, {3021}},
-      {"numeric text", "TEXT", {T("abc"), T("99999999999"), T("7"), T("007"), T("8")},
-       {7, 7, 8}, {"r3", "r3", "r5"}, {}},
+      {"numeric text",
+       "TEXT",
+       {T("abc"), T("99999999999"), T("7"), T("007"), T("8")},
+       {7, 7, 8},
+       {"r3", "r3", "r5"},
+       {}},
       {"text with a fraction", "TEXT", {T("20,4"), T("20"), T("21")}, {20, 2}, {"r2"}, {3021}},
   };
   for (const Case& c : cases) {

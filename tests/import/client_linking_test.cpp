@@ -14,8 +14,11 @@ constexpr std::size_t kOrderTenant = 1, kOrderPrivate = 19, kOrderClient = 20;
 std::vector<Value> NullClient(int id, const std::optional<std::string>& name, const std::optional<std::string>& town,
                               const std::optional<std::string>& street) {
   auto v = [](const std::optional<std::string>& s) { return s ? Value::Text(*s) : Value::Null(); };
-  return Row(OldClientColumns(), {{"A_ID", Value::Long(id)}, {"A_Mieter", v(name)}, {"A_Wohnort", v(town)},
-                                  {"A_Strasse", v(street)}, {"A_Privat", Value::Boolean(false)}});
+  return Row(OldClientColumns(), {{"A_ID", Value::Long(id)},
+                                  {"A_Mieter", v(name)},
+                                  {"A_Wohnort", v(town)},
+                                  {"A_Strasse", v(street)},
+                                  {"A_Privat", Value::Boolean(false)}});
 }
 
 // An order whose client fields may be Null.
@@ -67,25 +70,38 @@ TEST(ClientLinking, FollowsTheFirstExactMatchOrMakesANewClient) {
        {OrderRow(10, "Huber", "Köln", "Hauptstr.",
                  {{"A_Hausnummer", T("5")}, {"A_Telefon", T("0221")}, {"M_Privat", Value::Boolean(true)}}),
         OrderRow(11, "Meier", "Bonn", "Am Markt")},
-       kOld, {0, 1}},
+       kOld,
+       {0, 1}},
       {"name differs in case", {OrderRow(10, "huber", "Köln", "Hauptstr.")}, Plus(kOld, {"huber"}), {4}},
       {"town differs in case", {OrderRow(10, "Huber", "köln", "Hauptstr.")}, Plus(kOld, {"Huber"}), {4}},
       {"street with a trailing blank", {OrderRow(10, "Huber", "Köln", "Hauptstr. ")}, Plus(kOld, {"Huber"}), {4}},
       {"null name never matches, not even a client with a null name",
        {NullOrder(10, std::nullopt, "Bonn", "Weg"), NullOrder(11, std::nullopt, "Bonn", "Weg")},
-       Plus(kOld, {"<null>", "<null>"}), {4, 5}},
-      {"null town", {NullOrder(10, "Huber", std::nullopt, "Hauptstr."), NullOrder(11, "Huber", std::nullopt, "Hauptstr.")},
-       Plus(kOld, {"Huber", "Huber"}), {4, 5}},
-      {"null street", {NullOrder(10, "Huber", "Köln", std::nullopt), NullOrder(11, "Huber", "Köln", std::nullopt)},
-       Plus(kOld, {"Huber", "Huber"}), {4, 5}},
+       Plus(kOld, {"<null>", "<null>"}),
+       {4, 5}},
+      {"null town",
+       {NullOrder(10, "Huber", std::nullopt, "Hauptstr."), NullOrder(11, "Huber", std::nullopt, "Hauptstr.")},
+       Plus(kOld, {"Huber", "Huber"}),
+       {4, 5}},
+      {"null street",
+       {NullOrder(10, "Huber", "Köln", std::nullopt), NullOrder(11, "Huber", "Köln", std::nullopt)},
+       Plus(kOld, {"Huber", "Huber"}),
+       {4, 5}},
       {"two orders share the client the first one made",
-       {OrderRow(10, "Neu", "Ulm", "Gasse"), OrderRow(11, "Meier", "Bonn", "Am Markt"), OrderRow(12, "Neu", "Ulm", "Gasse")},
-       Plus(kOld, {"Neu"}), {4, 1, 4}},
+       {OrderRow(10, "Neu", "Ulm", "Gasse"), OrderRow(11, "Meier", "Bonn", "Am Markt"),
+        OrderRow(12, "Neu", "Ulm", "Gasse")},
+       Plus(kOld, {"Neu"}),
+       {4, 1, 4}},
       {"an order that finds its client, then one that finds none and makes its own",
-       {OrderRow(10, "Meier", "Bonn", "Am Markt"), OrderRow(11, "Neu", "Ulm", "Gasse")}, Plus(kOld, {"Neu"}), {1, 4}},
-      {"an empty street is a value of its own", {OrderRow(10, "Neu", "Ulm", ""), OrderRow(11, "Neu", "Ulm", "")},
+       {OrderRow(10, "Meier", "Bonn", "Am Markt"), OrderRow(11, "Neu", "Ulm", "Gasse")},
+       Plus(kOld, {"Neu"}),
+       {1, 4}},
+      {"an empty street is a value of its own",
+       {OrderRow(10, "Neu", "Ulm", ""), OrderRow(11, "Neu", "Ulm", "")},
        // "" is refused by the text field, so the client's street stays Null and never matches
-       Plus(kOld, {"Neu", "Neu"}), {4, 5}, {3315, 3315}},
+       Plus(kOld, {"Neu", "Neu"}),
+       {4, 5},
+       {3315, 3315}},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,13 +173,15 @@ TEST(ClientLinking, SourceWithoutClientFieldsLinksEveryOrderToTheFirstClient) {
   // found, exactly as a scan from the first client would have it.
   auto columns = OldOrderColumns();
   std::erase_if(columns, [](const OldColumn& c) { return c.name == "A_Mieter"; });
-  OldTable orders{"T_Gesamt", columns,
+  OldTable orders{"T_Gesamt",
+                  columns,
                   {Row(columns, {{"ID", Value::Long(1)}, {"A_Wohnort", T("Ulm")}, {"A_Strasse", T("Gasse")}}),
                    Row(columns, {{"ID", Value::Long(2)}, {"A_Wohnort", T("Bonn")}, {"A_Strasse", T("Weg")}})}};
   ImportFixture f;
-  WriteOldDatabase(f.SourcePath(),
-                   {{"T_Auftraggeber", OldClientColumns(), {ClientRow(1, "Erst", "A", "B"), ClientRow(2, "Zweit", "C", "D")}},
-                    orders});
+  WriteOldDatabase(
+      f.SourcePath(),
+      {{"T_Auftraggeber", OldClientColumns(), {ClientRow(1, "Erst", "A", "B"), ClientRow(2, "Zweit", "C", "D")}},
+       orders});
   EXPECT_EQ(f.RunToEnd(), kExitFailure);
   const Rows clients = f.Clients();
   ASSERT_EQ(clients.size(), 2u);

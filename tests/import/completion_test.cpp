@@ -1,14 +1,13 @@
 // The end of a run: the result message, the copy to the diskette, the main application, the end
 // of the program with its status, and what the run leaves in the database directory.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
-#include <sqlite3.h>
-
-#include "import_test_util.h"
 #include "import/import_run.h"
 #include "import/order_import.h"
+#include "import_test_util.h"
 #include "old_database.h"
 
 namespace dbimport::testing {
@@ -24,20 +23,36 @@ std::vector<std::string> Tail(ImportFixture& f) {
     if (e.kind == K::kProgressClosed) on = true;
     if (!on) continue;
     switch (e.kind) {
-      case K::kProgressClosed: out.emplace_back("close progress"); break;
+      case K::kProgressClosed:
+        out.emplace_back("close progress");
+        break;
       case K::kMessage: {
         int n = 0;
-        if (IsTrapBox(e.text, &n)) out.push_back("box " + std::to_string(n));
-        else if (e.text == kSuccess) out.emplace_back("success");
-        else if (e.text == FailureText() && e.title == "Fehlermeldung" && e.flag) out.emplace_back("failure?");
-        else out.push_back("message " + e.text);
+        if (IsTrapBox(e.text, &n))
+          out.push_back("box " + std::to_string(n));
+        else if (e.text == kSuccess)
+          out.emplace_back("success");
+        else if (e.text == FailureText() && e.title == "Fehlermeldung" && e.flag)
+          out.emplace_back("failure?");
+        else
+          out.push_back("message " + e.text);
         break;
       }
-      case K::kWindowEnabled: out.emplace_back(e.flag ? "window on" : "window off"); break;
-      case K::kButtonEnabled: out.push_back("button " + std::to_string(e.number) + (e.flag ? " on" : " off")); break;
-      case K::kStart: out.push_back("start " + e.text); break;
-      case K::kEnd: out.push_back("end " + std::to_string(e.number)); break;
-      default: out.emplace_back("other"); break;
+      case K::kWindowEnabled:
+        out.emplace_back(e.flag ? "window on" : "window off");
+        break;
+      case K::kButtonEnabled:
+        out.push_back("button " + std::to_string(e.number) + (e.flag ? " on" : " off"));
+        break;
+      case K::kStart:
+        out.push_back("start " + e.text);
+        break;
+      case K::kEnd:
+        out.push_back("end " + std::to_string(e.number));
+        break;
+      default:
+        out.emplace_back("other");
+        break;
     }
   }
   return out;
@@ -48,9 +63,9 @@ enum class Source { kClean, kFaultyValue, kNoCount };
 struct CompletionCase {
   const char* name;
   Source source;
-  bool with_id;                          // started with "/ID"
-  std::optional<MessageAnswer> answer;   // to the failure message
-  bool diskette = true;                  // the diskette directory exists
+  bool with_id;                         // started with "/ID"
+  std::optional<MessageAnswer> answer;  // to the failure message
+  bool diskette = true;                 // the diskette directory exists
   bool main_app_starts = true;
   std::vector<std::string> want_after_result;  // between the result message and "window on"
   std::vector<std::string> want_on_diskette;
@@ -61,12 +76,30 @@ TEST(RunCompletion, ResultMessageDisketteMainApplicationAndEnd) {
       {"success with /ID", Source::kClean, true, std::nullopt, true, true, {}, {}},
       {"success starts the main application", Source::kClean, false, std::nullopt, true, true, {}, {}},
       {"a main application that cannot be started", Source::kClean, false, std::nullopt, true, false, {}, {}},
-      {"failure answered Yes with a diskette", Source::kFaultyValue, false, MessageAnswer::kYes, true, true, {},
+      {"failure answered Yes with a diskette",
+       Source::kFaultyValue,
+       false,
+       MessageAnswer::kYes,
+       true,
+       true,
+       {},
        {"fehler.dat", "fehler.log"}},
-      {"failure answered Yes without a diskette", Source::kFaultyValue, false, MessageAnswer::kYes, false, true,
-       {"box 76"}, {}},
-      {"failure answered Yes without a log: the error database is not tried", Source::kNoCount, true,
-       MessageAnswer::kYes, true, true, {"box 53"}, {}},
+      {"failure answered Yes without a diskette",
+       Source::kFaultyValue,
+       false,
+       MessageAnswer::kYes,
+       false,
+       true,
+       {"box 76"},
+       {}},
+      {"failure answered Yes without a log: the error database is not tried",
+       Source::kNoCount,
+       true,
+       MessageAnswer::kYes,
+       true,
+       true,
+       {"box 53"},
+       {}},
       {"failure answered No", Source::kFaultyValue, false, MessageAnswer::kNo, true, true, {}, {}},
   };
   for (const CompletionCase& c : cases) {

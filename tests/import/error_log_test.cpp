@@ -1,10 +1,11 @@
 // The error log's line: its exact bytes in code page 1252, one open-append-close per line, and
 // failures that lose the line and nothing else.
+#include "import/error_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "import/error_log.h"
 #include "import_test_util.h"
 
 namespace dbimport::testing {
@@ -17,15 +18,19 @@ TEST(ErrorLog, Utf8BecomesCodePage1252WithQuestionMarksForTheRest) {
   };
   const Case cases[] = {
       {"Datentypen-Konvertierungsfehler.", "Datentypen-Konvertierungsfehler."},
-      {"Größe", "Gr\xF6\xDF" "e"},
+      {"Größe",
+       "Gr\xF6\xDF"
+       "e"},
       {"€ – „x“ Š", "\x80 \x96 \x84x\x93 \x8A"},
       {"日本", "??"},
-      {"a\xFF" "b", "a?b"},          // a byte that starts no UTF-8 sequence
-      {"\xC3", "?"},                 // a sequence cut short
+      {"a\xFF"
+       "b",
+       "a?b"},        // a byte that starts no UTF-8 sequence
+      {"\xC3", "?"},  // a sequence cut short
       {"\xE2\x82", "??"},
-      {"\xC0\xAF", "??"},            // an overlong form
-      {"\xF0\x9F\x98\x80!", "?!"},   // outside the BMP
-      {"\xC2\x81", "?"},             // a C1 control, which code page 1252 does not hold
+      {"\xC0\xAF", "??"},           // an overlong form
+      {"\xF0\x9F\x98\x80!", "?!"},  // outside the BMP
+      {"\xC2\x81", "?"},            // a C1 control, which code page 1252 does not hold
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

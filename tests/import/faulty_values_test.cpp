@@ -18,7 +18,9 @@ std::string LogLine(int id) { return "Datensatz: " + std::to_string(id) + kConve
 // An order with two values a Byte field does not take.
 std::vector<Value> TwoFaults(int id) {
   return OrderRow(id, "Huber", "Köln", "Hauptstr.",
-                  {{"M_Innen/Aussen", T("innen")}, {"Schutz", T("hoch")}, {"M_Wohnort", T("Bonn")},
+                  {{"M_Innen/Aussen", T("innen")},
+                   {"Schutz", T("hoch")},
+                   {"M_Wohnort", T("Bonn")},
                    {"AustauschAm", Value::Date(36526.0)}});
 }
 
@@ -33,9 +35,9 @@ TEST(FaultyValues, OrderWithTwoIsStoredOnceListedTwiceLoggedTwiceExportedTwice) 
   ASSERT_EQ(orders.size(), 3u);
   EXPECT_EQ(orders[1][kInnenAussen], Value::Null());
   EXPECT_EQ(orders[1][kSchutz], Value::Null());
-  EXPECT_EQ(orders[1][2], T("Bonn"));               // the other values are there
-  EXPECT_FALSE(orders[1][kOrderClient].IsNull());   // and the client link
-  EXPECT_EQ(orders[0][kSchutz], Value::Byte(2));    // a value the field takes is converted
+  EXPECT_EQ(orders[1][2], T("Bonn"));              // the other values are there
+  EXPECT_FALSE(orders[1][kOrderClient].IsNull());  // and the client link
+  EXPECT_EQ(orders[0][kSchutz], Value::Byte(2));   // a value the field takes is converted
 
   RunContext& c = f.ctx();
   EXPECT_EQ(c.FehlerAnzahl, 2);
@@ -48,10 +50,10 @@ TEST(FaultyValues, OrderWithTwoIsStoredOnceListedTwiceLoggedTwiceExportedTwice) 
   EXPECT_NE(exported[0][0], exported[1][0]);  // two records with their own G_ID
   for (std::size_t k = 1; k < exported[0].size(); ++k) EXPECT_EQ(exported[0][k], exported[1][k]) << k;
   // Column k holds the text of source column k - 1, "FEHLT" for Null and for the empty text.
-  const std::vector<std::string> want = {
-      "Mieter 5", "Bonn", "FEHLT", "FEHLT", "FEHLT", "innen", "FEHLT", "FEHLT", "01.01.2000", "FEHLT",
-      "hoch",     "FEHLT", "Falsch", "FEHLT", "Falsch", "FEHLT", "FEHLT", "FEHLT", "Falsch", "5",
-      "Huber",    "Köln", "Hauptstr.", "FEHLT", "FEHLT"};
+  const std::vector<std::string> want = {"Mieter 5", "Bonn",       "FEHLT", "FEHLT", "FEHLT",  "innen",  "FEHLT",
+                                         "FEHLT",    "01.01.2000", "FEHLT", "hoch",  "FEHLT",  "Falsch", "FEHLT",
+                                         "Falsch",   "FEHLT",      "FEHLT", "FEHLT", "Falsch", "5",      "Huber",
+                                         "Köln",     "Hauptstr.",  "FEHLT", "FEHLT"};
   std::vector<std::string> got;
   for (std::size_t k = 1; k < exported[0].size(); ++k) got.push_back(Texts({exported[0]}, k).at(0));
   EXPECT_EQ(got, want);
@@ -105,12 +107,14 @@ TEST(FaultyValues, UnreadableIdIsReportedOnceAndNeitherListedNorLogged) {
   ImportFixture f;
   WriteOldDatabase(f.SourcePath(),
                    {{"T_Auftraggeber", OldClientColumns(), {ClientRow(1, "Huber", "Köln", "Hauptstr.")}},
-                    {"T_Gesamt", columns,
-                     {Row(columns, {{"A_Mieter", T("Huber")}, {"A_Wohnort", T("Köln")}, {"A_Strasse", T("Hauptstr.")},
+                    {"T_Gesamt",
+                     columns,
+                     {Row(columns, {{"A_Mieter", T("Huber")},
+                                    {"A_Wohnort", T("Köln")},
+                                    {"A_Strasse", T("Hauptstr.")},
                                     {"Schutz", T("hoch")}})}}});
   EXPECT_EQ(f.RunToEnd(), kExitFailure);
-  const std::vector<std::string> want = {TrapText(3265, "Element in dieser Auflistung nicht gefunden."),
-                                         FailureText()};
+  const std::vector<std::string> want = {TrapText(3265, "Element in dieser Auflistung nicht gefunden."), FailureText()};
   EXPECT_EQ(f.ImportMessages(), want);
   EXPECT_EQ(f.ctx().FehlerAnzahl, 0);
   EXPECT_FALSE(Exists(f.DbPath("fehler.log")));

@@ -49,10 +49,10 @@ std::vector<std::string> ClientFields() {
 }
 
 std::vector<std::string> OrderFields() {
-  return {"G_ID",     "M_Name",      "M_Wohnort",   "M_Strasse", "M_Hausnummer", "M_Telefon",
-          "Innen/Aussen", "Raruvovorschlag", "Bemerkung", "AustauschAm", "AustauschAb", "Schutz",
-          "AuftragVom", "Telefonisch", "MessenAm",    "LeerWohnung", "L_Schlüssel", "L_Wohnung",
-          "L_Tel",    "M_Privat",    "A_ID"};
+  return {"G_ID",         "M_Name",          "M_Wohnort", "M_Strasse",   "M_Hausnummer", "M_Telefon",
+          "Innen/Aussen", "Raruvovorschlag", "Bemerkung", "AustauschAm", "AustauschAb",  "Schutz",
+          "AuftragVom",   "Telefonisch",     "MessenAm",  "LeerWohnung", "L_Schlüssel",  "L_Wohnung",
+          "L_Tel",        "M_Privat",        "A_ID"};
 }
 
 std::vector<std::string> ErrorDbFields() {

@@ -35,9 +35,9 @@ constexpr const char* kSettingsKept = "Registryeinträge wurden nicht gelöscht"
 std::string FailureText();
 
 // The fields of the new tables, in their order.
-std::vector<std::string> ClientFields();    // A_ID ... A_Privat
-std::vector<std::string> OrderFields();     // G_ID ... A_ID
-std::vector<std::string> ErrorDbFields();   // G_ID ... A_Tel (26)
+std::vector<std::string> ClientFields();   // A_ID ... A_Privat
+std::vector<std::string> OrderFields();    // G_ID ... A_ID
+std::vector<std::string> ErrorDbFields();  // G_ID ... A_Tel (26)
 
 class ImportFixture : public ConversionFixture {
  public:

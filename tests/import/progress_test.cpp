@@ -34,7 +34,7 @@ TEST(ImportProgress, OneStepPerOrderRoundedHalfToEven) {
       {3, {0, 33, 67}, false},
       {1, {0}, false},
       {200, {99, 100}, true},  // 99.5 goes to the even neighbour
-      {199, {99, 99}, true},  // 98.99 and 99.497
+      {199, {99, 99}, true},   // 98.99 and 99.497
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.orders) + " orders");

@@ -19,21 +19,42 @@ struct SuggestionCase {
 
 TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
   const SuggestionCase cases[] = {
-      {"three distinct", {"3", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Dusche"}}},
-       {"Wanne A", "Wanne B", "Dusche"}, {}, true, true},
-      {"the third repeats the first", {"3", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Wanne A"}}},
-       {"Wanne A", "Wanne B"}, {3022}, false, false},
+      {"three distinct",
+       {"3", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Dusche"}}},
+       {"Wanne A", "Wanne B", "Dusche"},
+       {},
+       true,
+       true},
+      {"the third repeats the first",
+       {"3", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Wanne A"}}},
+       {"Wanne A", "Wanne B"},
+       {3022},
+       false,
+       false},
       {"a gap: the missing value is refused, the next one allows the removal again",
-       {"3", {{1, "Wanne A"}, {3, "Dusche"}}}, {"Wanne A", "Dusche"}, {3315, 3058}, true, false},
+       {"3", {{1, "Wanne A"}, {3, "Dusche"}}},
+       {"Wanne A", "Dusche"},
+       {3315, 3058},
+       true,
+       false},
       {"a gap at the end keeps the old settings", {"2", {{1, "Wanne A"}}}, {"Wanne A"}, {3315, 3058}, false, false},
       {"a count of 0", {"0", {{1, "Wanne A"}}}, {}, {}, false, true},
       {"a negative count", {"-2", {{1, "Wanne A"}}}, {}, {}, false, true},
       {"no count", {std::nullopt, {{1, "Wanne A"}}}, {}, {}, false, false},
       {"an empty count", {"", {{1, "Wanne A"}}}, {}, {}, false, false},
       {"a count that is no number", {"drei", {{1, "Wanne A"}, {2, "Wanne B"}, {3, "Dusche"}}}, {}, {}, false, false},
-      {"a German decimal count rounds", {"1,6", {{1, "Wanne A"}, {2, "Wanne B"}}}, {"Wanne A", "Wanne B"}, {}, true, true},
-      {"a suggestion longer than its field", {"2", {{1, std::string(51, 'x')}, {2, "Wanne B"}}}, {"Wanne B"},
-       {3163, 3058}, true, false},
+      {"a German decimal count rounds",
+       {"1,6", {{1, "Wanne A"}, {2, "Wanne B"}}},
+       {"Wanne A", "Wanne B"},
+       {},
+       true,
+       true},
+      {"a suggestion longer than its field",
+       {"2", {{1, std::string(51, 'x')}, {2, "Wanne B"}}},
+       {"Wanne B"},
+       {3163, 3058},
+       true,
+       false},
   };
   for (const SuggestionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,8 +84,8 @@ TEST(Suggestions, FillTheTableAndDecideOnTheOldSettings) {
     EXPECT_EQ(messages, want_rest);
     EXPECT_EQ(status, c.want_success ? kExitSuccess : kExitFailure);
 
-    const bool removed = f.Setting("raruvo", "vorschlag", "1").empty() &&
-                         f.Setting("raruvo", "vorschlag", "Anzahl").empty();
+    const bool removed =
+        f.Setting("raruvo", "vorschlag", "1").empty() && f.Setting("raruvo", "vorschlag", "Anzahl").empty();
     EXPECT_EQ(removed, c.want_removed);
     EXPECT_EQ(f.Setting("andere", "liste", "Wert"), "bleibt");
     EXPECT_EQ(f.Setting("Kelbrun", "Datenbank", "Verzeichnis"), f.TargetPath());

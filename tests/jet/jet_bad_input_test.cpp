@@ -1,7 +1,6 @@
 // Files that are not sound Jet files: an engine error with a clear description, never a crash, a
 // hang or a write. Files made with jetwrite, so these run without the reference files.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -104,7 +103,8 @@ TEST_P(JetBadInput, CutAtEveryPageBoundary) {
   for (std::size_t k = 1; k < pages; ++k) {
     SCOPED_TRACE("pages kept: " + std::to_string(k));
     std::vector<std::vector<Value>> got;
-    const int error = OpenAndReadAll(Write("cut.mdb", Bytes(bytes_.begin(), bytes_.begin() + static_cast<long>(k * page_))), &got);
+    const int error =
+        OpenAndReadAll(Write("cut.mdb", Bytes(bytes_.begin(), bytes_.begin() + static_cast<long>(k * page_))), &got);
     if (error != 0) {
       EXPECT_TRUE(error == kErrCannotOpen || error == kErrUnrecognizedFormat) << error;
       ++refused;
@@ -132,8 +132,10 @@ TEST_P(JetBadInput, GarbagePagesAreRefusedInBoundedTime) {
     for (std::size_t i = pg * page_; i < (pg + 1) * page_; ++i) b[i] = static_cast<unsigned char>(rng());
     std::vector<std::vector<Value>> got;
     const int error = OpenAndReadAll(Write("page.mdb", b), &got);
-    if (error == 0) EXPECT_TRUE(got == expected_);
-    else EXPECT_TRUE(error == kErrCannotOpen || error == kErrUnrecognizedFormat) << error;
+    if (error == 0)
+      EXPECT_TRUE(got == expected_);
+    else
+      EXPECT_TRUE(error == kErrCannotOpen || error == kErrUnrecognizedFormat) << error;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
@@ -195,7 +197,8 @@ TEST_P(JetBadInput, RowsAreReadWhenFirstNeeded) {
   const std::vector<Step> steps = {
       {"RecordCount", [&] { db.TableDefs().Item("T_Auftraggeber").RecordCount(); }},
       {"MoveFirst", [&] { db.OpenRecordset("T_Auftraggeber").MoveFirst(); }},
-      {"CompactDatabase, once the database is closed", [&] {
+      {"CompactDatabase, once the database is closed",
+       [&] {
          db.Close();
          DBEngine::Instance().CompactDatabase(path, dir_.File("copy.db"));
        }},

@@ -85,8 +85,8 @@ TEST(JetCompact, RelationsOfEveryReferenceFileBecomeForeignKeys) {
       return std::size_t{0};
     };
     const std::size_t name = column("szRelationship"), grbit = column("grbit"), icolumn = column("icolumn"),
-                      many = column("szObject"), many_column = column("szColumn"),
-                      one = column("szReferencedObject"), one_column = column("szReferencedColumn");
+                      many = column("szObject"), many_column = column("szColumn"), one = column("szReferencedObject"),
+                      one_column = column("szReferencedColumn");
     for (std::size_t row = 1; row < printed.size(); ++row) {
       const auto& line = printed[row];
       if (!user_tables.count(line[many].text) || !user_tables.count(line[one].text)) continue;

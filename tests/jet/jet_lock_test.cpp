@@ -1,8 +1,7 @@
 // The Jet lock file: held when another process holds an flock or fcntl lock on the .ldb beside
 // the database; free when it exists unlocked or does not exist; never created.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -57,8 +56,8 @@ TEST(JetLockFile, HeldByAnotherProcess) {
     const char* name;
     LockKind kind;
   };
-  for (const Case& c : {Case{"flock exclusive", LockKind::kFlockExclusive}, Case{"flock shared", LockKind::kFlockShared},
-                        Case{"fcntl write lock", LockKind::kFcntlWrite},
+  for (const Case& c : {Case{"flock exclusive", LockKind::kFlockExclusive},
+                        Case{"flock shared", LockKind::kFlockShared}, Case{"fcntl write lock", LockKind::kFcntlWrite},
                         Case{"fcntl read lock on a far range", LockKind::kFcntlReadRange}}) {
     SCOPED_TRACE(c.name);
     {

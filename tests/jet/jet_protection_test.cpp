@@ -18,7 +18,8 @@ jettest::Sample Clients(int version) {
                     {{"A_ID", "INTEGER", kTypeLong}, {"A_Mieter", "TEXT(50)", kTypeText}, {"M", "MEMO", kTypeMemo}},
                     {}};
   for (int i = 0; i < 200; ++i)
-    s.rows.push_back({Value::Long(i), Value::Text(version == 3 ? "Müller " + std::to_string(i) : "Łódź " + std::to_string(i)),
+    s.rows.push_back({Value::Long(i),
+                      Value::Text(version == 3 ? "Müller " + std::to_string(i) : "Łódź " + std::to_string(i)),
                       Value::Text(std::string(static_cast<std::size_t>(i % 7) * 40, 'm'))});
   return s;
 }
@@ -69,11 +70,13 @@ TEST_P(JetProtection, PasswordsAndEncodedPages) {
   };
   if (version == 3 || version == 4) {
     cases.push_back({"encoded pages", {"--key=5a3c11e7"}, "", 0});
-    cases.push_back({"encoded and protected, without", {"--key=1234abcd", "--password=" + pw}, "", kErrNotValidPassword});
+    cases.push_back(
+        {"encoded and protected, without", {"--key=1234abcd", "--password=" + pw}, "", kErrNotValidPassword});
     cases.push_back({"encoded and protected, right", {"--key=1234abcd", "--password=" + pw}, ";PWD=" + pw, 0});
   } else {
     cases.push_back({"encrypted", {"--key=5a3c11e7"}, "", kErrUnrecognizedFormat});
-    cases.push_back({"encrypted, with its password", {"--key=5a3c11e7", "--password=" + pw}, ";PWD=" + pw, kErrUnrecognizedFormat});
+    cases.push_back(
+        {"encrypted, with its password", {"--key=5a3c11e7", "--password=" + pw}, ";PWD=" + pw, kErrUnrecognizedFormat});
   }
   int n = 0;
   for (const Case& c : cases) {

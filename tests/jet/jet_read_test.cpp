@@ -25,7 +25,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-#define SKIP_WITHOUT_FIXTURES()                                                         \
+#define SKIP_WITHOUT_FIXTURES() \
   if (FixtureFiles().empty()) GTEST_SKIP() << "no reference files in " << FixtureDir()
 
 // Every value of every table as mdb-export prints it (see Mismatch for the normalisation), rows in
@@ -128,12 +128,15 @@ TEST(JetCorpus, ColumnTypesSizesAndIndexes) {
     int size;
     int attributes;
   };
-  const std::vector<Expected> table1 = {
-      {"A", kTypeText, 50, 0},          {"B", kTypeText, 100, 0},
-      {"C", kTypeByte, 0, kFixedField}, {"D", kTypeInteger, 0, kFixedField},
-      {"E", kTypeLong, 0, kFixedField}, {"F", kTypeDouble, 0, kFixedField},
-      {"G", kTypeDate, 0, kFixedField}, {"H", kTypeCurrency, 0, kFixedField},
-      {"I", kTypeBoolean, 0, kFixedField}};
+  const std::vector<Expected> table1 = {{"A", kTypeText, 50, 0},
+                                        {"B", kTypeText, 100, 0},
+                                        {"C", kTypeByte, 0, kFixedField},
+                                        {"D", kTypeInteger, 0, kFixedField},
+                                        {"E", kTypeLong, 0, kFixedField},
+                                        {"F", kTypeDouble, 0, kFixedField},
+                                        {"G", kTypeDate, 0, kFixedField},
+                                        {"H", kTypeCurrency, 0, kFixedField},
+                                        {"I", kTypeBoolean, 0, kFixedField}};
   for (const std::string name : {"jet3-testV1997.mdb", "jet4-testV2000.mdb"}) {
     SCOPED_TRACE(name);
     auto jet = JetFile::Open(FixtureDir() + "/" + name);

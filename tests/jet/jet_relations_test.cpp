@@ -114,9 +114,9 @@ TEST_P(JetRelations, CompactionMakesForeignKeysAndKeepsABrokenOneNotEnforced) {
   const CompactSummary summary =
       DBEngine::Instance().CompactDatabase(mdb, target, kLangGeneral, kDbVersion30, {}, &notices);
   EXPECT_EQ(summary.relations, 4);
-  EXPECT_EQ(notices.lines, std::vector<std::string>{
-                               "relation LagerAuftrag kept as not enforced: 1 row of Auftrag (LagerID) with no "
-                               "match in Lager"});
+  EXPECT_EQ(notices.lines,
+            std::vector<std::string>{"relation LagerAuftrag kept as not enforced: 1 row of Auftrag (LagerID) with no "
+                                     "match in Lager"});
   const struct {
     const char* name;
     int attributes;

@@ -17,8 +17,12 @@ std::string SqlDate(double serial) { return FormatSerial(serial); }
 
 void Bind(sqlite3_stmt* st, int i, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: sqlite3_bind_null(st, i); break;
-    case Value::Kind::kBoolean: sqlite3_bind_int(st, i, v.AsBool() ? 1 : 0); break;
+    case Value::Kind::kNull:
+      sqlite3_bind_null(st, i);
+      break;
+    case Value::Kind::kBoolean:
+      sqlite3_bind_int(st, i, v.AsBool() ? 1 : 0);
+      break;
     case Value::Kind::kCurrency: {
       // As a blob, so that the column's numeric affinity keeps the exact text for jetwrite.
       const std::string text = testing::CurrencyAmountText(v.AsInt());
@@ -28,10 +32,16 @@ void Bind(sqlite3_stmt* st, int i, const Value& v) {
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: sqlite3_bind_int64(st, i, v.AsInt()); break;
+    case Value::Kind::kBigInt:
+      sqlite3_bind_int64(st, i, v.AsInt());
+      break;
     case Value::Kind::kSingle:
-    case Value::Kind::kDouble: sqlite3_bind_double(st, i, v.AsDouble()); break;
-    case Value::Kind::kDate: sqlite3_bind_text(st, i, SqlDate(v.AsDouble()).c_str(), -1, SQLITE_TRANSIENT); break;
+    case Value::Kind::kDouble:
+      sqlite3_bind_double(st, i, v.AsDouble());
+      break;
+    case Value::Kind::kDate:
+      sqlite3_bind_text(st, i, SqlDate(v.AsDouble()).c_str(), -1, SQLITE_TRANSIENT);
+      break;
     case Value::Kind::kDecimal:
       sqlite3_bind_blob(st, i, v.AsText().data(), static_cast<int>(v.AsText().size()), SQLITE_TRANSIENT);
       break;
@@ -71,8 +81,7 @@ std::vector<Sample> StandardSamples(int version) {
   for (int i = 1; i <= 3000; ++i) {
     clients.rows.push_back({Value::Long(i), Value::Text("Mieter Ä" + std::to_string(i)),
                             i % 7 == 0 ? Value::Null() : Value::Text(i % 2 ? "innen" : "außen"),
-                            Value::Boolean(i % 3 == 0),
-                            i % 11 == 0 ? Value::Null() : Value::Text(towns[i % 5])});
+                            Value::Boolean(i % 3 == 0), i % 11 == 0 ? Value::Null() : Value::Text(towns[i % 5])});
   }
   Sample orders{"T_Gesamt",
                 {{"ID", "INTEGER", kTypeLong},
@@ -97,10 +106,12 @@ std::vector<Sample> StandardSamples(int version) {
                               : Value::Text(long_memo);
     orders.rows.push_back(
         {Value::Long(i), i % 9 == 0 ? Value::Null() : Value::Currency(static_cast<std::int64_t>(i) * 12345 - 20000),
-         i % 8 == 0 ? Value::Null() : Value::Date(36000.0 + i + (i * 61 % 86400) / 86400.0),
-         memo, Value::Integer(static_cast<std::int16_t>(i * 31 - 5000)), Value::Byte(static_cast<std::uint8_t>(i % 256)),
+         i % 8 == 0 ? Value::Null() : Value::Date(36000.0 + i + (i * 61 % 86400) / 86400.0), memo,
+         Value::Integer(static_cast<std::int16_t>(i * 31 - 5000)), Value::Byte(static_cast<std::uint8_t>(i % 256)),
          Value::Single(static_cast<float>(i) / 3.0f), Value::Double(i * 1.000001 - 17.25),
-         i % 4 == 0 ? Value::Binary(photo) : i % 4 == 1 ? Value::Null() : Value::Binary({1, 2, 3}),
+         i % 4 == 0   ? Value::Binary(photo)
+         : i % 4 == 1 ? Value::Null()
+                      : Value::Binary({1, 2, 3}),
          Value::Long(i % 3000 + 1)});
   }
   // Dates before 30.12.1899 keep the time of day forward from midnight.

@@ -29,10 +29,21 @@ TEST(JetValues, Jet4TextInBothFormsWithItsFaults) {
       {"a pair", std::string("\x3D\xD8\x00\xDE", 4), "\xF0\x9F\x98\x80"},
       {"a lone surrogate reads as U+FFFD", std::string("a\0\x3D\xD8", 4), "a\xEF\xBF\xBD"},
       {"an odd last byte is left out", std::string("a\0b", 3), "a"},
-      {"compressed: one byte a character", "\xFF\xFE" "K\xF6ln", "K\xC3\xB6ln"},
+      {"compressed: one byte a character",
+       "\xFF\xFE"
+       "K\xF6ln",
+       "K\xC3\xB6ln"},
       {"compressed: a zero switches to two bytes and back",
-       std::string("\xFF\xFE" "a\0\xAC\x20\0b", 8), "a\xE2\x82\xAC" "b"},
-      {"compressed: half a unit at the end is left out", std::string("\xFF\xFE" "a\0\xAC", 5), "a"},
+       std::string("\xFF\xFE"
+                   "a\0\xAC\x20\0b",
+                   8),
+       "a\xE2\x82\xAC"
+       "b"},
+      {"compressed: half a unit at the end is left out",
+       std::string("\xFF\xFE"
+                   "a\0\xAC",
+                   5),
+       "a"},
       {"compressed and empty", "\xFF\xFE", ""},
   };
   for (const Case& c : cases) {
@@ -43,8 +54,12 @@ TEST(JetValues, Jet4TextInBothFormsWithItsFaults) {
 }
 
 TEST(JetValues, Jet3TextInTheFilesCodePage) {
-  const std::vector<unsigned char> b = B("Stra\xDF" "e \x80 \x81");
-  EXPECT_EQ(CodePageDecoder(1252).Decode(b.data(), b.size()), "Stra\xC3\x9F" "e \xE2\x82\xAC \xC2\x81");
+  const std::vector<unsigned char> b =
+      B("Stra\xDF"
+        "e \x80 \x81");
+  EXPECT_EQ(CodePageDecoder(1252).Decode(b.data(), b.size()),
+            "Stra\xC3\x9F"
+            "e \xE2\x82\xAC \xC2\x81");
   // Code page 1250 has other letters at the same bytes (0x8A: Š in both, 0x9C: ś, not œ).
   const std::vector<unsigned char> cz = B("\x8A\x9C");
   EXPECT_EQ(CodePageDecoder(1250).Decode(cz.data(), cz.size()), "\xC5\xA0\xC5\x9B");
@@ -68,12 +83,9 @@ TEST(JetValues, DecimalsFromSignAndMagnitude) {
     std::string text;
   };
   const Case cases[] = {
-      {"a whole number", decimal(false, 12345), 0, "12345"},
-      {"two decimals", decimal(false, 12345), 2, "123.45"},
-      {"leading zeros", decimal(false, 5), 3, "0.005"},
-      {"negative", decimal(true, 250), 1, "-25.0"},
-      {"a negative zero is zero", decimal(true, 0), 2, "0.00"},
-      {"past 32 bits", decimal(false, 0, 1), 0, "4294967296"},
+      {"a whole number", decimal(false, 12345), 0, "12345"},    {"two decimals", decimal(false, 12345), 2, "123.45"},
+      {"leading zeros", decimal(false, 5), 3, "0.005"},         {"negative", decimal(true, 250), 1, "-25.0"},
+      {"a negative zero is zero", decimal(true, 0), 2, "0.00"}, {"past 32 bits", decimal(false, 0, 1), 0, "4294967296"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

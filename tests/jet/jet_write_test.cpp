@@ -64,12 +64,11 @@ TEST_P(JetWriteTest, MdbToolsAndTheReaderReadBackWhatWasWritten) {
   EXPECT_EQ(jettest::Run({"mdb-ver", mdb}), version == 3 ? "JET3\n" : version == 4 ? "JET4\n" : "ACE14\n");
   EXPECT_EQ(jettest::Run({"mdb-tables", "-1", mdb}), "T_Auftraggeber\nT_Gesamt\n");
   const std::string schema = jettest::Run({"mdb-schema", mdb});
-  for (const std::string decl : {"[A_ID]\t\t\tLong Integer", "[A_Mieter]\t\t\tText (50)",
-                                 "[Innen/Aussen]\t\t\tText (20)", "[L_Schlüssel]\t\t\tBoolean NOT NULL",
-                                 "[M_Preis]\t\t\tCurrency", "[M_Termin]\t\t\tDateTime",
-                                 "[M_Bemerkung]\t\t\tMemo/Hyperlink (255)", "[M_Anzahl]\t\t\tInteger",
-                                 "[M_Stufe]\t\t\tByte", "[M_Faktor]\t\t\tSingle", "[M_Flaeche]\t\t\tDouble",
-                                 "[M_Foto]\t\t\tOLE (255)"})
+  for (const std::string decl :
+       {"[A_ID]\t\t\tLong Integer", "[A_Mieter]\t\t\tText (50)", "[Innen/Aussen]\t\t\tText (20)",
+        "[L_Schlüssel]\t\t\tBoolean NOT NULL", "[M_Preis]\t\t\tCurrency", "[M_Termin]\t\t\tDateTime",
+        "[M_Bemerkung]\t\t\tMemo/Hyperlink (255)", "[M_Anzahl]\t\t\tInteger", "[M_Stufe]\t\t\tByte",
+        "[M_Faktor]\t\t\tSingle", "[M_Flaeche]\t\t\tDouble", "[M_Foto]\t\t\tOLE (255)"})
     EXPECT_NE(schema.find(decl), std::string::npos) << decl << "\n" << schema;
 
   ExpectReadBack(mdb, version, samples);
@@ -100,9 +99,7 @@ TEST_P(JetWriteTest, StoredFormsDecodeToTheirValues) {
       {nullptr, 9223372036854775807, "€", "0.0000", nullptr},
       {nullptr, -9223372036854775807, nullptr, nullptr, "-9999999999999999999999999999"},
   };
-  Sample s{"T_Formen",
-           {{"ID", "INTEGER", kTypeLong}, {"G", "GUID", kTypeGuid}, {"P", "CURRENCY", kTypeCurrency}},
-           {}};
+  Sample s{"T_Formen", {{"ID", "INTEGER", kTypeLong}, {"G", "GUID", kTypeGuid}, {"P", "CURRENCY", kTypeCurrency}}, {}};
   if (version == 4) {
     s.columns.push_back({"T", "VARCHAR(50)", kTypeText});
     s.columns.push_back({"D", "DECIMAL(18,4)", kTypeDecimal});

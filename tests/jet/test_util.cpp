@@ -1,7 +1,5 @@
 #include "test_util.h"
 
-#include "files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "files.h"
 
 extern char** environ;
 
@@ -101,8 +101,8 @@ std::vector<CsvRow> ParseCsv(const std::string& text) {
 }
 
 std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table) {
-  return ParseCsv(Run({"mdb-export", "-T", "%Y-%m-%d %H:%M:%S", "-D", "%Y-%m-%d %H:%M:%S", "-b",
-                       "hex", "-0", kNullToken, file, table}));
+  return ParseCsv(Run({"mdb-export", "-T", "%Y-%m-%d %H:%M:%S", "-D", "%Y-%m-%d %H:%M:%S", "-b", "hex", "-0",
+                       kNullToken, file, table}));
 }
 
 std::string FormatSerial(double serial) {
@@ -122,20 +122,23 @@ std::string FormatSerial(double serial) {
   const long m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", y, m, d, secs / 3600,
-                (secs / 60) % 60, secs % 60);
+  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", y, m, d, secs / 3600, (secs / 60) % 60,
+                secs % 60);
   return buf;
 }
 
 std::string Describe(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: return "Null";
-    case Value::Kind::kBoolean: return v.AsBool() ? "True" : "False";
+    case Value::Kind::kNull:
+      return "Null";
+    case Value::Kind::kBoolean:
+      return v.AsBool() ? "True" : "False";
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
     case Value::Kind::kBigInt:
-    case Value::Kind::kCurrency: return std::to_string(v.AsInt());
+    case Value::Kind::kCurrency:
+      return std::to_string(v.AsInt());
     case Value::Kind::kSingle:
     case Value::Kind::kDouble:
     case Value::Kind::kDate: {
@@ -148,7 +151,8 @@ std::string Describe(const Value& v) {
     case Value::Kind::kDecimal: {
       std::string out = "'";
       const std::string& text = v.AsText();
-      if (text.size() > 120) return Describe(Value::Text(text.substr(0, 120))) + "... (" + std::to_string(text.size()) + " bytes)";
+      if (text.size() > 120)
+        return Describe(Value::Text(text.substr(0, 120))) + "... (" + std::to_string(text.size()) + " bytes)";
       for (unsigned char c : text) {
         char buf[8];
         if (c < 0x20 || c >= 0x7f) {
@@ -160,7 +164,8 @@ std::string Describe(const Value& v) {
       }
       return out + "'";
     }
-    case Value::Kind::kBinary: return std::to_string(v.AsBinary().size()) + " bytes";
+    case Value::Kind::kBinary:
+      return std::to_string(v.AsBinary().size()) + " bytes";
   }
   return "?";
 }
@@ -301,13 +306,20 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
   const std::string& t = printed.text;
   bool same = false;
   switch (value.kind()) {
-    case Value::Kind::kNull: break;
-    case Value::Kind::kBoolean: same = t == (value.AsBool() ? "1" : "0"); break;
+    case Value::Kind::kNull:
+      break;
+    case Value::Kind::kBoolean:
+      same = t == (value.AsBool() ? "1" : "0");
+      break;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: same = t == std::to_string(value.AsInt()); break;
-    case Value::Kind::kCurrency: same = ParseCurrency(t) == value.AsInt(); break;
+    case Value::Kind::kBigInt:
+      same = t == std::to_string(value.AsInt());
+      break;
+    case Value::Kind::kCurrency:
+      same = ParseCurrency(t) == value.AsInt();
+      break;
     case Value::Kind::kSingle: {
       const float printed_value = std::strtof(t.c_str(), nullptr);
       const auto v = static_cast<float>(value.AsDouble());
@@ -322,12 +334,12 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
     }
     case Value::Kind::kDate:
       // libmdb prints no date before 30.12.1899; it gives a zeroed date for them.
-      same = t == FormatSerial(value.AsDouble()) ||
-             (value.AsDouble() < 0 && t == "1900-01-00 00:00:00");
+      same = t == FormatSerial(value.AsDouble()) || (value.AsDouble() < 0 && t == "1900-01-00 00:00:00");
       break;
-    case Value::Kind::kText: same = SameTextButUnmapped(value.AsText(), t); break;
-    case Value::Kind::kGuid:
-    {
+    case Value::Kind::kText:
+      same = SameTextButUnmapped(value.AsText(), t);
+      break;
+    case Value::Kind::kGuid: {
       // With -b hex, mdb-export prints a replication ID's text form in hex, and its text groups
       // the last 16 digits as one ({8-4-4-16}); compared without the dashes.
       auto no_dashes = [](std::string s) {
@@ -343,8 +355,12 @@ std::optional<std::string> Mismatch(const Value& value, const CsvField& printed)
       same = no_dashes(text) == no_dashes(value.AsText());
       break;
     }
-    case Value::Kind::kDecimal: same = StripDecimal(t) == StripDecimal(value.AsText()); break;
-    case Value::Kind::kBinary: same = Upper(t) == Hex(value.AsBinary()); break;
+    case Value::Kind::kDecimal:
+      same = StripDecimal(t) == StripDecimal(value.AsText());
+      break;
+    case Value::Kind::kBinary:
+      same = Upper(t) == Hex(value.AsBinary());
+      break;
   }
   if (same) return std::nullopt;
   return differ();
@@ -371,7 +387,8 @@ std::vector<std::string> ForeignKeys(const std::string& path, const std::string&
                            "on_delete FROM pragma_foreign_key_list(?1) ORDER BY id, seq",
                            -1, &st, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st) == SQLITE_ROW) keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      while (sqlite3_step(st) == SQLITE_ROW)
+        keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
     sqlite3_finalize(st);
   }
@@ -383,7 +400,8 @@ std::vector<std::string> FixtureFiles() {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(FixtureDir(), ec)) {
-    if (entry.path().extension() == ".mdb" || entry.path().extension() == ".accdb") files.push_back(entry.path().string());
+    if (entry.path().extension() == ".mdb" || entry.path().extension() == ".accdb")
+      files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -2,8 +2,6 @@
 // normalisation that makes mdb-export's text comparable with engine values.
 #pragma once
 
-#include "temp_dir.h"
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "base/value.h"
 #include "jet/jet_file.h"
+#include "temp_dir.h"
 
 namespace dbimport::jettest {
 
@@ -35,8 +34,8 @@ inline constexpr const char* kNullToken = "<NULL>";
 std::vector<CsvRow> MdbExport(const std::string& file, const std::string& table);
 
 // Why `value` does not match what mdb-export printed for it; nullopt when it matches. The
-// normalisation: Null is the Null token (which mdbtools also prints for zero-length texts); Yes/No is 1/0; currency is compared as its exact
-// ten-thousandths; Single and Double, printed by mdbtools with 8 and 16 significant digits, are
+// normalisation: Null is the Null token (which mdbtools also prints for zero-length texts); Yes/No is 1/0; currency is
+// compared as its exact ten-thousandths; Single and Double, printed by mdbtools with 8 and 16 significant digits, are
 // compared within that precision; dates are rounded to the second as mdbtools does; binary hex
 // without regard to case; decimals without trailing zeros of the fraction.
 std::optional<std::string> Mismatch(const Value& value, const CsvField& printed);

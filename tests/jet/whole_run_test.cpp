@@ -58,19 +58,28 @@ void WriteSource(const std::string& path, int version) {
   };
   const std::vector<std::vector<Value>> orders = {
       OrderRow(10, "Huber", "Köln", "Hauptstr.",
-               {{"M_Mieter", T(version == 3 ? "Öztürk, Aylin" : "Öztürk, Ayşe")}, {"M_Wohnort", T("Köln")},
+               {{"M_Mieter", T(version == 3 ? "Öztürk, Aylin" : "Öztürk, Ayşe")},
+                {"M_Wohnort", T("Köln")},
                 {"M_Innen/Aussen", T("1")},
-                {"Schutz", T("2")}, {"AustauschAm", Value::Date(36526.75)}, {"AustauschAb", T("18:00")},
-                {"Telefonisch", Value::Boolean(true)}, {"Bemerkung", T(LongRemark())},
+                {"Schutz", T("2")},
+                {"AustauschAm", Value::Date(36526.75)},
+                {"AustauschAb", T("18:00")},
+                {"Telefonisch", Value::Boolean(true)},
+                {"Bemerkung", T(LongRemark())},
                 {"Raruvovorschlag", T("Acryl 170x75 weiß")}}),
       OrderRow(11, "Wohnbau Süd", "", "Am Markt",
-               {{"A_Wohnort", Value::Null()}, {"M_Innen/Aussen", T("innen")}, {"Schutz", T("1")},
-                {"Leerwohnung", Value::Boolean(true)}, {"L_Schlüssel", T("Hausmeisterin Weiß")},
-                {"AustauschAm", Value::Date(36000.5)}, {"Bemerkung", T(LongRemark() + "Ende")}}),
-      OrderRow(12, "huber", "Köln", "Hauptstr.",
-               {{"M_Privat", Value::Boolean(true)}, {"M_Innen/Aussen", T("2")}}),
+               {{"A_Wohnort", Value::Null()},
+                {"M_Innen/Aussen", T("innen")},
+                {"Schutz", T("1")},
+                {"Leerwohnung", Value::Boolean(true)},
+                {"L_Schlüssel", T("Hausmeisterin Weiß")},
+                {"AustauschAm", Value::Date(36000.5)},
+                {"Bemerkung", T(LongRemark() + "Ende")}}),
+      OrderRow(12, "huber", "Köln", "Hauptstr.", {{"M_Privat", Value::Boolean(true)}, {"M_Innen/Aussen", T("2")}}),
       OrderRow(13, "Müller & Söhne", "Düsseldorf", "Königsallee",
-               {{"M_Hausnummer", T("12a-14b/3")}, {"M_Innen/Aussen", T("1")}, {"Telefonisch", Value::Boolean(true)},
+               {{"M_Hausnummer", T("12a-14b/3")},
+                {"M_Innen/Aussen", T("1")},
+                {"Telefonisch", Value::Boolean(true)},
                 {"Raruvovorschlag", T("Stahl 160x70 weiß")}}),
       OrderRow(14, "Neukunde Straße", "Bonn", "Weg", {{"A_Hausnummer", T("5")}, {"M_Mieter", Value::Null()}}),
   };
@@ -79,7 +88,8 @@ void WriteSource(const std::string& path, int version) {
 
 const std::string kSettings =
     "Windows Registry Editor Version 5.00\r\n"
-    "\r\n" + testing::OldSuggestionKeyLines() +
+    "\r\n" +
+    testing::OldSuggestionKeyLines() +
     "\"Anzahl\"=\"2\"\r\n"
     "\"1\"=\"Acryl 170x75 weiß\"\r\n"
     "\"2\"=\"Stahl 160x70 weiß\"\r\n";

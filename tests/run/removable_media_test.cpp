@@ -25,10 +25,10 @@ void AddDisk(const std::string& sys_block, const std::string& disk, bool removab
 TEST(RemovableMedia, FirstRemovableMediumWhereDesktopsMountThem) {
   testing::TempDir tmp;
   const std::string sys = tmp / "block";
-  AddDisk(sys, "sda", false, {"sda1", "sda2"});      // the built-in disk
-  AddDisk(sys, "sdb", true, {"sdb1"});               // a USB stick
-  AddDisk(sys, "sdc", true, {});                     // a stick without a partition table
-  AddDisk(sys, "mmcblk0", true, {"mmcblk0p1"});      // a memory card
+  AddDisk(sys, "sda", false, {"sda1", "sda2"});  // the built-in disk
+  AddDisk(sys, "sdb", true, {"sdb1"});           // a USB stick
+  AddDisk(sys, "sdc", true, {});                 // a stick without a partition table
+  AddDisk(sys, "mmcblk0", true, {"mmcblk0p1"});  // a memory card
   AddDisk(sys, "nvme0n1", false, {"nvme0n1p1"});
   const std::string root = "/dev/sda1 / ext4 rw 0 0\n";
   const struct {
@@ -40,20 +40,17 @@ TEST(RemovableMedia, FirstRemovableMediumWhereDesktopsMountThem) {
       {"nothing mounted there", root, "anna", ""},
       {"a stick in the user's media directory", root + "/dev/sdb1 /media/anna/STICK vfat rw 0 0\n", "anna",
        "/media/anna/STICK"},
-      {"the run/media layout", root + "/dev/sdb1 /run/media/anna/STICK vfat rw 0 0\n", "anna",
-       "/run/media/anna/STICK"},
+      {"the run/media layout", root + "/dev/sdb1 /run/media/anna/STICK vfat rw 0 0\n", "anna", "/run/media/anna/STICK"},
       {"directly below /media", root + "/dev/sdc /media/usb0 vfat rw 0 0\n", "anna", "/media/usb0"},
-      {"another user's run/media is not ours", root + "/dev/sdb1 /run/media/bert/STICK vfat rw 0 0\n", "anna",
-       ""},
-      {"a fixed disk below /media is no diskette", root + "/dev/sda2 /media/anna/DATEN ext4 rw 0 0\n", "anna",
-       ""},
+      {"another user's run/media is not ours", root + "/dev/sdb1 /run/media/bert/STICK vfat rw 0 0\n", "anna", ""},
+      {"a fixed disk below /media is no diskette", root + "/dev/sda2 /media/anna/DATEN ext4 rw 0 0\n", "anna", ""},
       {"an NVMe partition below /media", root + "/dev/nvme0n1p1 /media/backup ext4 rw 0 0\n", "anna", ""},
       {"the first of two, in the table's order",
        root + "/dev/sda2 /media/anna/DATEN ext4 rw 0 0\n/dev/mmcblk0p1 /media/anna/KARTE vfat rw 0 0\n"
               "/dev/sdb1 /media/anna/STICK vfat rw 0 0\n",
        "anna", "/media/anna/KARTE"},
-      {"blanks in the label are octal escapes", root + "/dev/sdb1 /media/anna/MEIN\\040STICK vfat rw 0 0\n",
-       "anna", "/media/anna/MEIN STICK"},
+      {"blanks in the label are octal escapes", root + "/dev/sdb1 /media/anna/MEIN\\040STICK vfat rw 0 0\n", "anna",
+       "/media/anna/MEIN STICK"},
       {"a removable device mounted elsewhere", root + "/dev/sdb1 /mnt/stick vfat rw 0 0\n", "anna", ""},
       {"deeper than one level", root + "/dev/sdb1 /media/anna/STICK/sub vfat rw 0 0\n", "anna", ""},
       {"no block device: a tmpfs below /media", root + "tmpfs /media/ram tmpfs rw 0 0\n", "anna", ""},
@@ -78,8 +75,7 @@ TEST(RemovableMedia, DeviceLinksAreFollowed) {
   std::ofstream(tmp / "dev/sdb1") << "";
   fs::create_directories(tmp / "by-label");
   fs::create_symlink(tmp / "dev/sdb1", tmp / "by-label/STICK");
-  const std::string table =
-      "/dev/sda1 / ext4 rw 0 0\n" + (tmp / "by-label/STICK") + " /media/anna/STICK vfat rw 0 0\n";
+  const std::string table = "/dev/sda1 / ext4 rw 0 0\n" + (tmp / "by-label/STICK") + " /media/anna/STICK vfat rw 0 0\n";
   EXPECT_EQ(FindRemovableMedium(table, sys, "anna"), "/media/anna/STICK");
 }
 

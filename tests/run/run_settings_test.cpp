@@ -2,11 +2,11 @@
 // together in one replacement, the stores that are refused with error 75 and why.
 #include "run/run_settings.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,9 +158,9 @@ int Broken() {
 struct BadStore {
   const char* label;
   std::function<int(const std::string& path)> make;  // a descriptor to close after the case, or -1
-  bool write;                 // the failure shows on the write (the read succeeds)
-  bool as_ordinary_user;      // root reads every file: the case runs with an ordinary user's rights
-  std::string reason;         // in the error's description, after the store's path
+  bool write;                                        // the failure shows on the write (the read succeeds)
+  bool as_ordinary_user;  // root reads every file: the case runs with an ordinary user's rights
+  std::string reason;     // in the error's description, after the store's path
 };
 
 TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
@@ -168,8 +168,8 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
   const BadStore kCases[] = {
       {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644) == 0 ? -1 : Broken(); }, false, false,
        ": is a FIFO (named pipe), not a regular file; a settings store must be a file"},
-      {"a device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0 ? -1 : Broken(); }, false, false,
-       ": is a character device, not a regular file; a settings store must be a file"},
+      {"a device", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0 ? -1 : Broken(); }, false,
+       false, ": is a character device, not a regular file; a settings store must be a file"},
       {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 ? -1 : Broken(); }, false, false,
        ": is a directory, not a regular file; a settings store must be a file"},
       {"unreadable",
@@ -184,11 +184,14 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
          return -1;
        },
        false, false, ": line 2: unterminated section line (no closing \"]\")"},
-      {"binary data", [](const std::string& p) {
-         WriteFile(p, std::string("\x7F" "ELF\x02\x01\x01\0\0", 9));
+      {"binary data",
+       [](const std::string& p) {
+         WriteFile(p, std::string("\x7F"
+                                  "ELF\x02\x01\x01\0\0",
+                                  9));
          return -1;
-       }, false,
-       false, ": line 1: control characters: the file holds binary data, not text"},
+       },
+       false, false, ": line 1: control characters: the file holds binary data, not text"},
       {"huge",
        [](const std::string& p) {
          const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -201,8 +204,8 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
        [](const std::string& p) {
          WriteFile(p.substr(0, p.rfind('/')), "eine Datei");
          return -1;
-       }, false, false,
-       ": cannot be read: Not a directory"},
+       },
+       false, false, ": cannot be read: Not a directory"},
       {"lock held beyond the limit",
        [](const std::string& p) {
          WriteFile(p, kStore);
@@ -221,11 +224,12 @@ TEST(RunSettings, BadStoresFailWithError75AndTheirReason) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-    const std::string path = dir.File(std::string(c.label) == "in a path through a file" ? "cfg/settings.reg"
-                                                                                           : "settings.reg");
+    const std::string path =
+        dir.File(std::string(c.label) == "in a path through a file" ? "cfg/settings.reg" : "settings.reg");
     const int held = c.make(path);
-    const std::string want = reading + path + (c.write ? "' kann nicht geschrieben werden (" : "' kann nicht gelesen werden (") +
-                             path + c.reason + ")";
+    const std::string want = reading + path +
+                             (c.write ? "' kann nicht geschrieben werden (" : "' kann nicht gelesen werden (") + path +
+                             c.reason + ")";
     // Returns 0 when the store fails as wanted; the text it gave otherwise goes to stderr.
     auto check = [&]() -> int {
       RunSettings settings(path);

@@ -9,9 +9,9 @@
 #include <regex>
 #include <sstream>
 
+#include "files.h"
 #include "settings/registry_file.h"
 #include "settings/settings_store.h"
-#include "files.h"
 #include "temp_dir.h"
 
 namespace dbimport {
@@ -57,8 +57,7 @@ TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
   const std::string command = "DBIMPORT_SYNC_LOG=" + Quoted(log) + " LD_PRELOAD=" + Quoted(DBIMPORT_TEST_SYNC_SHIM) +
                               " " + Quoted(DBIMPORT_TEST_BINARY) + " --headless /ID --answer=no" +
                               " --source=" + Quoted(source) + " --program-dir=" + Quoted(dir.path()) +
-                              " --settings=" + Quoted(store) + " --diskette=" + Quoted(dir.path()) +
-                              " >/dev/null 2>&1";
+                              " --settings=" + Quoted(store) + " --diskette=" + Quoted(dir.path()) + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "not a complete run: " << status;
 

@@ -22,13 +22,21 @@ const std::string kLong255(255, 'l');
 // A store file with the keys of the new application and the given keys below the legacy key
 // ("" is the legacy key itself); every key gets a value.
 std::string StoreWith(const std::vector<std::string>& legacy_keys) {
-  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n"
-                     "[HKEY_CURRENT_USER\\" + kPrograms + "]\r\n\r\n"
-                     "[HKEY_CURRENT_USER\\" + kPrograms + "\\Kelbrun]\r\n\r\n"
-                     "[HKEY_CURRENT_USER\\" + kPrograms + "\\Kelbrun\\Datenbank]\r\n"
-                     "\"Verzeichnis\"=\"C:\\\\App\\\\db\\\\einbau.dat\"\r\n\r\n";
+  std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\" +
+      kPrograms +
+      "]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\" +
+      kPrograms +
+      "\\Kelbrun]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\" +
+      kPrograms +
+      "\\Kelbrun\\Datenbank]\r\n"
+      "\"Verzeichnis\"=\"C:\\\\App\\\\db\\\\einbau.dat\"\r\n\r\n";
   for (const std::string& key : legacy_keys) {
-    text += "[HKEY_CURRENT_USER\\" + kLegacy + (key.empty() ? "" : "\\" + key) + "]\r\n\"Anzahl\"=\"1\"\r\n"
+    text += "[HKEY_CURRENT_USER\\" + kLegacy + (key.empty() ? "" : "\\" + key) +
+            "]\r\n\"Anzahl\"=\"1\"\r\n"
             "\"Farbe\"=dword:00000001\r\n\r\n";
   }
   return text;
@@ -70,7 +78,7 @@ TEST_F(RegApiTest, SetRootKeyTakesOnlyThePredefinedRootKeys) {
   const Case kCases[] = {
       {static_cast<std::int32_t>(0x80000000u), true},  // HKEY_CLASSES_ROOT
       {static_cast<std::int32_t>(0x80000001u), true},
-      {static_cast<std::int32_t>(0x80000006u), true},  // HKEY_DYN_DATA
+      {static_cast<std::int32_t>(0x80000006u), true},   // HKEY_DYN_DATA
       {static_cast<std::int32_t>(0x80000007u), false},  // just above the last root key
       {0, false},
       {1, false},
@@ -171,7 +179,7 @@ TEST_F(RegApiTest, RemoveLegacySettingsDeletesAKeyWithValuesOnly) {
   Write({""});
   RemoveLegacySettings(hive_);
   EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0", "RegEnumKeyA " + kLegacy + " 0 = 259",
-                                           "RegCloseKey " + kLegacy + " = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
+                                             "RegCloseKey " + kLegacy + " = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
   const RegistryFile file = Now();
   EXPECT_FALSE(file.HasKey(kLegacy));
   EXPECT_THAT(file.SubKeys(kPrograms), ::testing::ElementsAre("Kelbrun"));
@@ -181,12 +189,12 @@ TEST_F(RegApiTest, RemoveLegacySettingsDeletesAKeyWithValuesOnly) {
 TEST_F(RegApiTest, RemoveLegacySettingsGoesDepthFirstAndLeavesTheParent) {
   Write({"", "vorschlag", "vorschlag\\alt", "vorschlag\\neu", "fenster", "fenster\\x"});
   RemoveLegacySettings(hive_);
-  EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"),
-              ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag\\alt = 0",
-                                   "RegDeleteKeyA " + kLegacy + "\\vorschlag\\neu = 0",
-                                   "RegDeleteKeyA " + kLegacy + "\\vorschlag = 0",
-                                   "RegDeleteKeyA " + kLegacy + "\\fenster\\x = 0",
-                                   "RegDeleteKeyA " + kLegacy + "\\fenster = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
+  EXPECT_THAT(
+      Calls(trace_, "RegDeleteKeyA"),
+      ::testing::ElementsAre(
+          "RegDeleteKeyA " + kLegacy + "\\vorschlag\\alt = 0", "RegDeleteKeyA " + kLegacy + "\\vorschlag\\neu = 0",
+          "RegDeleteKeyA " + kLegacy + "\\vorschlag = 0", "RegDeleteKeyA " + kLegacy + "\\fenster\\x = 0",
+          "RegDeleteKeyA " + kLegacy + "\\fenster = 0", "RegDeleteKeyA " + kLegacy + " = 0"));
   for (const std::string& call : Calls(trace_, "RegEnumKeyA")) {
     EXPECT_THAT(call, ::testing::MatchesRegex(".* 0 = .*")) << "always index 0";
   }
@@ -227,15 +235,12 @@ TEST_F(RegApiTest, A255CharacterNameEndsTheEnumerationAndTheParentStays) {
   SetCurrentUserHive(&hive_);
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
-  EXPECT_THAT(trace_, ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
-                                           "RegEnumKeyA " + kLegacy + " 0 = 0 kurz",
-                                           "RegOpenKeyExA " + kLegacy + "\\kurz = 0",
-                                           "RegEnumKeyA " + kLegacy + "\\kurz 0 = 259",
-                                           "RegCloseKey " + kLegacy + "\\kurz = 0",
-                                           "RegDeleteKeyA " + kLegacy + "\\kurz = 0",
-                                           "RegEnumKeyA " + kLegacy + " 0 = 234",
-                                           "RegCloseKey " + kLegacy + " = 0",
-                                           "RegDeleteKeyA " + kLegacy + " = 5"));
+  EXPECT_THAT(trace_, ::testing::ElementsAre(
+                          "RegOpenKeyExA " + kLegacy + " = 0", "RegEnumKeyA " + kLegacy + " 0 = 0 kurz",
+                          "RegOpenKeyExA " + kLegacy + "\\kurz = 0", "RegEnumKeyA " + kLegacy + "\\kurz 0 = 259",
+                          "RegCloseKey " + kLegacy + "\\kurz = 0", "RegDeleteKeyA " + kLegacy + "\\kurz = 0",
+                          "RegEnumKeyA " + kLegacy + " 0 = 234", "RegCloseKey " + kLegacy + " = 0",
+                          "RegDeleteKeyA " + kLegacy + " = 5"));
   EXPECT_THAT(Now().SubKeys(kLegacy), ::testing::ElementsAre(kLong255, "danach"));
 }
 
@@ -245,9 +250,9 @@ TEST_F(RegApiTest, AFailureBelowTravelsUpAndStopsTheSiblings) {
   RegAPI::SetRootKey(kHkeyCurrentUser);
   EXPECT_EQ(RegAPI::DeleteKeyTree(kLegacy), RegAPI::kFalse);
   EXPECT_THAT(Calls(trace_, "RegDeleteKeyA"), ::testing::ElementsAre("RegDeleteKeyA " + kLegacy + "\\vorschlag = 5",
-                                                                   "RegDeleteKeyA " + kLegacy + " = 5"));
+                                                                     "RegDeleteKeyA " + kLegacy + " = 5"));
   EXPECT_THAT(Calls(trace_, "RegOpenKeyExA"), ::testing::ElementsAre("RegOpenKeyExA " + kLegacy + " = 0",
-                                                                   "RegOpenKeyExA " + kLegacy + "\\vorschlag = 0"))
+                                                                     "RegOpenKeyExA " + kLegacy + "\\vorschlag = 0"))
       << "the sibling after the failed subkey is not tried";
   EXPECT_EQ(Bytes(), StoreWith({"", "vorschlag", "vorschlag\\" + kLong255, "zzz"}));
 }
@@ -262,11 +267,9 @@ TEST_F(RegApiTest, NameBuffersCountCodePage1252Characters) {
   std::string u254;
   for (int i = 0; i < 254; ++i) u254 += "ä";
   const Case kCases[] = {
-      {u130, true},
-      {u254, true},              // 254 characters and the NUL fill the buffer exactly
-      {u254 + "ä", false},       // 255 do not fit
-      {"Größe €", true},
-      {"Łódź", false},           // given as "?ódz?" by the ANSI call, which then finds no such key
+      {u130, true},        {u254, true},     // 254 characters and the NUL fill the buffer exactly
+      {u254 + "ä", false},                   // 255 do not fit
+      {"Größe €", true},   {"Łódź", false},  // given as "?ódz?" by the ANSI call, which then finds no such key
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name.substr(0, 12));

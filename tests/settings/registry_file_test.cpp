@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "settings/settings_store.h"
 #include "files.h"
 #include "reg_text.h"
+#include "settings/settings_store.h"
 #include "temp_dir.h"
 
 namespace dbimport {
@@ -22,7 +22,8 @@ constexpr char kVorschlag[] = "Software\\VB and VBA Program Settings\\raruvo\\vo
 // default value, other kinds with continuation lines, a comment, another root key.
 const std::string kBody =
     "\r\n"
-    "; hand-edited\r\n" + testing::OldSuggestionKeyLines() +
+    "; hand-edited\r\n" +
+    testing::OldSuggestionKeyLines() +
     "\"Anzahl\"=\"2\"\r\n"
     "\"1\"=\"Größe 170/75 für Bäder, 5 €\"\r\n"
     "\"2\"=\"Eckwanne \\\"Südwest\\\" C:\\\\Bad\"\r\n"
@@ -55,10 +56,14 @@ const EncodingCase kEncodings[] = {
 // A text body as the file of that encoding holds it, with the header that goes with it.
 std::string FileBytes(const std::string& body, RegistryEncoding encoding) {
   switch (encoding) {
-    case RegistryEncoding::kUtf16Le: return Utf16LeWithBom(kHeader500 + body);
-    case RegistryEncoding::kUtf8: return kHeader500 + body;
-    case RegistryEncoding::kUtf8Bom: return "\xEF\xBB\xBF" + kHeader500 + body;
-    case RegistryEncoding::kCodePage1252: return Cp1252(kHeader4 + body);
+    case RegistryEncoding::kUtf16Le:
+      return Utf16LeWithBom(kHeader500 + body);
+    case RegistryEncoding::kUtf8:
+      return kHeader500 + body;
+    case RegistryEncoding::kUtf8Bom:
+      return "\xEF\xBB\xBF" + kHeader500 + body;
+    case RegistryEncoding::kCodePage1252:
+      return Cp1252(kHeader4 + body);
   }
   return {};
 }
@@ -124,12 +129,11 @@ TEST(RegistryFileTest, ReadsStringValuesWithEscapesAndWithoutRegardToCase) {
 }
 
 TEST(RegistryFileTest, KeysAndSubkeysInFileOrderWithImplicitParents) {
-  const RegistryFile file = RegistryFile::Parse(
-      kHeader500 +
-      "\r\n[HKEY_CURRENT_USER\\Software\\A\\zweite]\r\n"
-      "\r\n[HKEY_CURRENT_USER\\Software\\A\\erste\\tief]\r\n"
-      "\r\n[HKEY_CURRENT_USER\\Software\\a\\ERSTE]\r\n"
-      "\r\n[HKEY_LOCAL_MACHINE\\Software\\B]\r\n");
+  const RegistryFile file = RegistryFile::Parse(kHeader500 +
+                                                "\r\n[HKEY_CURRENT_USER\\Software\\A\\zweite]\r\n"
+                                                "\r\n[HKEY_CURRENT_USER\\Software\\A\\erste\\tief]\r\n"
+                                                "\r\n[HKEY_CURRENT_USER\\Software\\a\\ERSTE]\r\n"
+                                                "\r\n[HKEY_LOCAL_MACHINE\\Software\\B]\r\n");
   EXPECT_TRUE(file.HasKey(""));
   EXPECT_TRUE(file.HasKey("Software"));  // only implied by the sections below it
   EXPECT_TRUE(file.HasKey("software\\a"));
@@ -185,8 +189,8 @@ TEST(RegistryFileTest, NewKeyGoesAfterItsParentsSubtreeAndKeepsExistingSpelling)
 
 TEST(RegistryFileTest, LineEndsAndAMissingLastLineEndFollowTheFile) {
   // A file with LF line ends whose last line has none: new lines get LF, the last line one too.
-  RegistryFile file = RegistryFile::Parse(
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"1\"");
+  RegistryFile file =
+      RegistryFile::Parse("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"1\"");
   EXPECT_TRUE(file.SetStringValue("Software", "b", "2"));
   EXPECT_TRUE(file.CreateKey("Software\\Neu"));
   EXPECT_EQ(file.Serialize(),
@@ -196,9 +200,10 @@ TEST(RegistryFileTest, LineEndsAndAMissingLastLineEndFollowTheFile) {
 
 TEST(RegistryFileTest, ImpliedParentsGetTheirOwnSectionsBeforeAnEdit) {
   // An export of a subtree names only its top key; deleting the last key below keeps the parents.
-  RegistryFile file = RegistryFile::Parse(
-      kHeader500 + "\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-                   "\"Anzahl\"=\"0\"\r\n\r\n");
+  RegistryFile file =
+      RegistryFile::Parse(kHeader500 +
+                          "\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
+                          "\"Anzahl\"=\"0\"\r\n\r\n");
   EXPECT_TRUE(file.DeleteKey(kVorschlag));
   EXPECT_EQ(file.Serialize(), kHeader500 +
                                   "\r\n[HKEY_CURRENT_USER\\Software]\r\n"

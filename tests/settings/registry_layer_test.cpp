@@ -17,14 +17,19 @@ const std::string kLong254(254, 'M');
 class RegistryLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hive_ = RegistryFile::Parse("Windows Registry Editor Version 5.00\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\A]\r\n\"wert\"=\"1\"\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\A\\zwei]\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\A\\eins]\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\A\\" + kLong254 + "]\r\n\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\A\\" + kLong255 + "]\r\n\r\n"
-                      "[HKEY_LOCAL_MACHINE\\Software\\A]\r\n\r\n");
+    hive_ = RegistryFile::Parse(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A]\r\n\"wert\"=\"1\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A\\zwei]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A\\eins]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A\\" +
+        kLong254 +
+        "]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\A\\" +
+        kLong255 +
+        "]\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\A]\r\n\r\n");
     SetCurrentUserHive(&hive_);
   }
   void TearDown() override {
@@ -171,20 +176,36 @@ TEST_F(RegistryLayerTest, UnboundHiveIsEmpty) {
 TEST_F(RegistryLayerTest, TextsAreCodePage1252) {
   std::string u130;
   for (int i = 0; i < 130; ++i) u130 += "ü";
-  hive_ = RegistryFile::Parse("Windows Registry Editor Version 5.00\r\n\r\n"
-                              "[HKEY_CURRENT_USER\\Grüße\\" + u130 + "]\r\n\r\n"
-                              "[HKEY_CURRENT_USER\\Grüße\\Łódź]\r\n\r\n");
-  const RegKey key = Open("GR\xDC\xDF" "E");  // "GRÜßE" in code page 1252
+  hive_ = RegistryFile::Parse(
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Grüße\\" +
+      u130 +
+      "]\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Grüße\\Łódź]\r\n\r\n");
+  const RegKey key = Open(
+      "GR\xDC\xDF"
+      "E");  // "GRÜßE" in code page 1252
   char name[255];
   ASSERT_EQ(RegEnumKeyA(key, 0, name, sizeof name), kErrorSuccess) << "130 characters fit 255";
   EXPECT_EQ(std::string(name), std::string(130, '\xFC'));
   ASSERT_EQ(RegEnumKeyA(key, 1, name, sizeof name), kErrorSuccess);
-  EXPECT_EQ(std::string(name), "?\xF3" "d?") << "characters the code page lacks come as ?";
+  EXPECT_EQ(std::string(name),
+            "?\xF3"
+            "d?")
+      << "characters the code page lacks come as ?";
   EXPECT_EQ(RegEnumKeyA(key, 0, name, 130), kErrorMoreData);
   EXPECT_EQ(RegEnumKeyA(key, 0, name, 131), kErrorSuccess);
   EXPECT_EQ(RegCloseKey(key), kErrorSuccess);
-  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Gr\xFC\xDF" "e\\" + std::string(130, '\xFC')), kErrorSuccess);
-  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser, "Gr\xFC\xDF" "e\\?\xF3" "d?"), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser,
+                          "Gr\xFC\xDF"
+                          "e\\" +
+                              std::string(130, '\xFC')),
+            kErrorSuccess);
+  EXPECT_EQ(RegDeleteKeyA(kHkeyCurrentUser,
+                          "Gr\xFC\xDF"
+                          "e\\?\xF3"
+                          "d?"),
+            kErrorFileNotFound);
   EXPECT_THAT(hive_.SubKeys("Grüße"), ::testing::ElementsAre("Łódź"));
 }
 
@@ -199,8 +220,8 @@ TEST_F(RegistryLayerTest, TraceRecordsEachCallWithItsResult) {
   RegDeleteKeyA(kHkeyCurrentUser, "Software\\A");
   SetRegistryTrace(nullptr);
   EXPECT_THAT(trace, ::testing::ElementsAre("RegOpenKeyExA Software\\A = 0", "RegEnumKeyA Software\\A 0 = 0 zwei",
-                                          "RegEnumKeyA Software\\A 3 = 234", "RegCloseKey Software\\A = 0",
-                                          "RegDeleteKeyA Software\\A = 5"));
+                                            "RegEnumKeyA Software\\A 3 = 234", "RegCloseKey Software\\A = 0",
+                                            "RegDeleteKeyA Software\\A = 5"));
 }
 
 }  // namespace

@@ -2,23 +2,23 @@
 // alone, atomic replacement and the lock between processes.
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <optional>
 
-#include "settings/registry_file.h"
 #include "child_process.h"
 #include "files.h"
 #include "reg_text.h"
+#include "settings/registry_file.h"
 #include "temp_dir.h"
 
 namespace dbimport {
@@ -32,15 +32,14 @@ using testing::WriteFile;
 
 const std::string kHeader500 = "Windows Registry Editor Version 5.00\r\n";
 
-const std::string kSuggestions =
-    "\r\n" + testing::OldSuggestionKeyLines() +
-    "\"Anzahl\"=\"2\"\r\n"
-    "\"1\"=\"Stahlwanne Größe 170\"\r\n"
-    "\"2\"=\"Acryl \\\"weiß\\\"\"\r\n"
-    "\"Farbe\"=dword:00ff00ff\r\n"
-    "\"Bild\"=hex:01,02,03,\\\r\n"
-    "  04,05\r\n"
-    "\r\n";
+const std::string kSuggestions = "\r\n" + testing::OldSuggestionKeyLines() +
+                                 "\"Anzahl\"=\"2\"\r\n"
+                                 "\"1\"=\"Stahlwanne Größe 170\"\r\n"
+                                 "\"2\"=\"Acryl \\\"weiß\\\"\"\r\n"
+                                 "\"Farbe\"=dword:00ff00ff\r\n"
+                                 "\"Bild\"=hex:01,02,03,\\\r\n"
+                                 "  04,05\r\n"
+                                 "\r\n";
 
 TEST(SettingsStoreTest, MissingFileReadsAsEmptyAndIsNotCreatedByReading) {
   TempDir dir;
@@ -76,7 +75,8 @@ TEST(SettingsStoreTest, SaveThenGetCreatesDirectoryAndKeepsPathsWhole) {
   const std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes.rfind(kHeader500, 0), 0u) << "UTF-8 without BOM, 5.00 header";
   EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings]\r\n"));
-  EXPECT_THAT(bytes, ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Kelbrun]\r\n"));
+  EXPECT_THAT(bytes,
+              ::testing::HasSubstr("\r\n[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Kelbrun]\r\n"));
   EXPECT_THAT(bytes, ::testing::HasSubstr("\"Verzeichnis\"=\"C:\\\\App\\\\db\\\\einbau.dat\"\r\n"));
   store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "D:\\Neu\\db\\einbau.dat");
   EXPECT_EQ(store.GetSetting("Kelbrun", "Datenbank", "Verzeichnis"), "D:\\Neu\\db\\einbau.dat");
@@ -142,8 +142,7 @@ TEST(SettingsStoreTest, MalformedFileFailsReadsAndWritesAndIsNeverRewritten) {
       EXPECT_EQ(e.line(), c.line);
       EXPECT_THAT(e.what(), ::testing::HasSubstr(path + ": line " + std::to_string(c.line) + ": "));
     }
-    EXPECT_THROW(store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "C:\\App\\db\\einbau.dat"),
-                 SettingsError);
+    EXPECT_THROW(store.SaveSetting("Kelbrun", "Datenbank", "Verzeichnis", "C:\\App\\db\\einbau.dat"), SettingsError);
     EXPECT_THROW(store.Modify([](RegistryFile&) { return true; }), SettingsError);
     EXPECT_EQ(ReadFile(path), c.bytes);
     EXPECT_THAT(dir.Entries(), ::testing::UnorderedElementsAre("settings.reg", "settings.reg.lock"));
@@ -318,8 +317,14 @@ TEST(SettingsStoreTest, DefaultPathFollowsXdgConfigHome) {
     }
     EXPECT_EQ(DefaultSettingsPath(), c.expected);
   }
-  if (xdg) ::setenv("XDG_CONFIG_HOME", xdg->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-  if (home) ::setenv("HOME", home->c_str(), 1); else ::unsetenv("HOME");
+  if (xdg)
+    ::setenv("XDG_CONFIG_HOME", xdg->c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  if (home)
+    ::setenv("HOME", home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "child_process.h"
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 
 namespace dbimport::testing {

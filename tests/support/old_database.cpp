@@ -23,12 +23,18 @@ std::string Quote(const std::string& name) {
 
 void Bind(sqlite3_stmt* st, int index, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: sqlite3_bind_null(st, index); break;
-    case Value::Kind::kBoolean: sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); break;
+    case Value::Kind::kNull:
+      sqlite3_bind_null(st, index);
+      break;
+    case Value::Kind::kBoolean:
+      sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0);
+      break;
     case Value::Kind::kByte:
     case Value::Kind::kInteger:
     case Value::Kind::kLong:
-    case Value::Kind::kBigInt: sqlite3_bind_int64(st, index, v.AsInt()); break;
+    case Value::Kind::kBigInt:
+      sqlite3_bind_int64(st, index, v.AsInt());
+      break;
     case Value::Kind::kCurrency: {
       // The amount, as the engine keeps it in an old database: its exact decimal text as a blob,
       // which the column's numeric affinity leaves alone.
@@ -37,7 +43,9 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
       break;
     }
     case Value::Kind::kSingle:
-    case Value::Kind::kDouble: sqlite3_bind_double(st, index, v.AsDouble()); break;
+    case Value::Kind::kDouble:
+      sqlite3_bind_double(st, index, v.AsDouble());
+      break;
     case Value::Kind::kDate: {
       // The stored form the engine reads back: 'YYYY-MM-DD HH:MM:SS'.
       const std::string text = detail::IsoTextFromSerial(v.AsDouble());
@@ -59,27 +67,44 @@ void Bind(sqlite3_stmt* st, int index, const Value& v) {
 
 std::string CurrencyAmountText(std::int64_t ten_thousandths) {
   const std::int64_t c = ten_thousandths;
-  const unsigned long long units = c < 0 ? 0ull - static_cast<unsigned long long>(c) : static_cast<unsigned long long>(c);
+  const unsigned long long units =
+      c < 0 ? 0ull - static_cast<unsigned long long>(c) : static_cast<unsigned long long>(c);
   char text[32];
   std::snprintf(text, sizeof text, "%s%llu.%04llu", c < 0 ? "-" : "", units / 10000, units % 10000);
   return text;
 }
 
 std::vector<OldColumn> OldClientColumns() {
-  return {{"A_ID", "INTEGER"},       {"A_Mieter", "VARCHAR(50)"}, {"A_Wohnort", "VARCHAR(50)"},
+  return {{"A_ID", "INTEGER"},          {"A_Mieter", "VARCHAR(50)"},     {"A_Wohnort", "VARCHAR(50)"},
           {"A_Strasse", "VARCHAR(50)"}, {"A_Hausnummer", "VARCHAR(10)"}, {"A_Telefon", "VARCHAR(50)"},
           {"A_Privat", "BOOLEAN"}};
 }
 
 std::vector<OldColumn> OldOrderColumns() {
-  return {{"M_Mieter", "VARCHAR(50)"},    {"M_Wohnort", "VARCHAR(50)"},   {"M_Strasse", "VARCHAR(50)"},
-          {"M_Hausnummer", "VARCHAR(10)"}, {"M_Telefon", "VARCHAR(50)"},  {"M_Innen/Aussen", "VARCHAR(20)"},
-          {"Raruvovorschlag", "VARCHAR(50)"}, {"Bemerkung", "MEMO"},      {"AustauschAm", "DATETIME"},
-          {"AustauschAb", "VARCHAR(50)"}, {"Schutz", "VARCHAR(20)"},      {"AuftragVom", "VARCHAR(50)"},
-          {"Telefonisch", "BOOLEAN"},     {"MessenAm", "VARCHAR(50)"},    {"Leerwohnung", "BOOLEAN"},
-          {"L_Schlüssel", "VARCHAR(50)"}, {"L_Wohnung", "VARCHAR(50)"},   {"L_Tel", "VARCHAR(50)"},
-          {"M_Privat", "BOOLEAN"},        {"ID", "INTEGER"},              {"A_Mieter", "VARCHAR(50)"},
-          {"A_Wohnort", "VARCHAR(50)"},   {"A_Strasse", "VARCHAR(50)"},   {"A_Hausnummer", "VARCHAR(10)"},
+  return {{"M_Mieter", "VARCHAR(50)"},
+          {"M_Wohnort", "VARCHAR(50)"},
+          {"M_Strasse", "VARCHAR(50)"},
+          {"M_Hausnummer", "VARCHAR(10)"},
+          {"M_Telefon", "VARCHAR(50)"},
+          {"M_Innen/Aussen", "VARCHAR(20)"},
+          {"Raruvovorschlag", "VARCHAR(50)"},
+          {"Bemerkung", "MEMO"},
+          {"AustauschAm", "DATETIME"},
+          {"AustauschAb", "VARCHAR(50)"},
+          {"Schutz", "VARCHAR(20)"},
+          {"AuftragVom", "VARCHAR(50)"},
+          {"Telefonisch", "BOOLEAN"},
+          {"MessenAm", "VARCHAR(50)"},
+          {"Leerwohnung", "BOOLEAN"},
+          {"L_Schlüssel", "VARCHAR(50)"},
+          {"L_Wohnung", "VARCHAR(50)"},
+          {"L_Tel", "VARCHAR(50)"},
+          {"M_Privat", "BOOLEAN"},
+          {"ID", "INTEGER"},
+          {"A_Mieter", "VARCHAR(50)"},
+          {"A_Wohnort", "VARCHAR(50)"},
+          {"A_Strasse", "VARCHAR(50)"},
+          {"A_Hausnummer", "VARCHAR(10)"},
           {"A_Telefon", "VARCHAR(50)"}};
 }
 
@@ -97,8 +122,8 @@ std::vector<Value> Row(const std::vector<OldColumn>& columns, const std::map<std
   return row;
 }
 
-std::vector<Value> ClientRow(int id, const std::string& name, const std::string& town,
-                             const std::string& street, const std::map<std::string, Value>& more) {
+std::vector<Value> ClientRow(int id, const std::string& name, const std::string& town, const std::string& street,
+                             const std::map<std::string, Value>& more) {
   std::map<std::string, Value> values = {{"A_ID", Value::Long(id)},
                                          {"A_Mieter", Value::Text(name)},
                                          {"A_Wohnort", Value::Text(town)},
@@ -108,8 +133,8 @@ std::vector<Value> ClientRow(int id, const std::string& name, const std::string&
   return Row(OldClientColumns(), values);
 }
 
-std::vector<Value> OrderRow(int id, const std::string& client, const std::string& town,
-                            const std::string& street, const std::map<std::string, Value>& more) {
+std::vector<Value> OrderRow(int id, const std::string& client, const std::string& town, const std::string& street,
+                            const std::map<std::string, Value>& more) {
   std::map<std::string, Value> values = {{"ID", Value::Long(id)},
                                          {"M_Mieter", Value::Text("Mieter " + std::to_string(id))},
                                          {"A_Mieter", Value::Text(client)},
@@ -156,8 +181,7 @@ void WriteOldDatabase(const std::string& path, const std::vector<OldTable>& tabl
 
 void WriteOldDatabase(const std::string& path, const std::vector<std::vector<Value>>& clients,
                       const std::vector<std::vector<Value>>& orders) {
-  WriteOldDatabase(path, {{"T_Auftraggeber", OldClientColumns(), clients},
-                          {"T_Gesamt", OldOrderColumns(), orders}});
+  WriteOldDatabase(path, {{"T_Auftraggeber", OldClientColumns(), clients}, {"T_Gesamt", OldOrderColumns(), orders}});
 }
 
 namespace {
@@ -184,10 +208,11 @@ void LeaveHotJournal(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
   // A tiny page cache makes SQLite write changed pages into the file before the commit.
-  Exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE \"T_Auftraggeber\" SET \"A_Mieter\" = 'Halb ' || \"A_Mieter\";"
-           "CREATE TABLE \"Ballast\" (\"x\" TEXT);"
-           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
-           " INSERT INTO \"Ballast\" SELECT printf('%.500c', 'x') FROM n;");
+  Exec(db,
+       "PRAGMA cache_size = 2; BEGIN; UPDATE \"T_Auftraggeber\" SET \"A_Mieter\" = 'Halb ' || \"A_Mieter\";"
+       "CREATE TABLE \"Ballast\" (\"x\" TEXT);"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+       " INSERT INTO \"Ballast\" SELECT printf('%.500c', 'x') FROM n;");
   CopyBytes(work, path);
   CopyBytes(work + "-journal", path + "-journal");
   Exec(db, "ROLLBACK");
@@ -200,8 +225,9 @@ void LeaveWalWithACommit(const std::string& path) {
   CopyBytes(path, work);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(work.c_str(), &db), SQLITE_OK);
-  Exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-           "UPDATE \"T_Auftraggeber\" SET \"A_Telefon\" = 'aus dem WAL';");
+  Exec(db,
+       "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+       "UPDATE \"T_Auftraggeber\" SET \"A_Telefon\" = 'aus dem WAL';");
   CopyBytes(work, path);
   CopyBytes(work + "-wal", path + "-wal");
   sqlite3_close(db);

@@ -36,16 +36,15 @@ std::vector<OldColumn> OldClientColumns();
 std::vector<OldColumn> OldOrderColumns();
 
 // A row for `columns` with Null everywhere except the named values.
-std::vector<Value> Row(const std::vector<OldColumn>& columns,
-                       const std::map<std::string, Value>& values);
+std::vector<Value> Row(const std::vector<OldColumn>& columns, const std::map<std::string, Value>& values);
 
 // A client row of OldClientColumns(); `id` goes to A_ID.
-std::vector<Value> ClientRow(int id, const std::string& name, const std::string& town,
-                             const std::string& street, const std::map<std::string, Value>& more = {});
+std::vector<Value> ClientRow(int id, const std::string& name, const std::string& town, const std::string& street,
+                             const std::map<std::string, Value>& more = {});
 // An order row of OldOrderColumns() with its ID, its client fields and the tenant's name; `more`
 // sets or overrides any column by name.
-std::vector<Value> OrderRow(int id, const std::string& client, const std::string& town,
-                            const std::string& street, const std::map<std::string, Value>& more = {});
+std::vector<Value> OrderRow(int id, const std::string& client, const std::string& town, const std::string& street,
+                            const std::map<std::string, Value>& more = {});
 
 // Writes a new SQLite file holding `tables`; aborts the test on a failure (gtest ADD_FAILURE).
 void WriteOldDatabase(const std::string& path, const std::vector<OldTable>& tables);

@@ -35,9 +35,9 @@ std::string Utf16LeWithBom(const std::string& utf8) {
 }
 
 std::string Cp1252(std::string utf8) {
-  const std::pair<std::string, std::string> kMap[] = {
-      {"ä", "\xE4"}, {"ö", "\xF6"}, {"ü", "\xFC"}, {"Ä", "\xC4"}, {"Ö", "\xD6"},
-      {"Ü", "\xDC"}, {"ß", "\xDF"}, {"€", "\x80"}, {"é", "\xE9"}};
+  const std::pair<std::string, std::string> kMap[] = {{"ä", "\xE4"}, {"ö", "\xF6"}, {"ü", "\xFC"},
+                                                      {"Ä", "\xC4"}, {"Ö", "\xD6"}, {"Ü", "\xDC"},
+                                                      {"ß", "\xDF"}, {"€", "\x80"}, {"é", "\xE9"}};
   for (const auto& [from, to] : kMap) {
     for (std::size_t pos; (pos = utf8.find(from)) != std::string::npos;) utf8.replace(pos, from.size(), to);
   }

@@ -11,14 +11,26 @@
 namespace dbimport::testing {
 
 struct ShellEvent {
-  enum class Kind { kMessage, kDirectory, kFileList, kText1, kWindowEnabled, kButtonEnabled,
-                    kProgressShown, kStep, kProgressClosed, kStart, kEnd, kDetail };
+  enum class Kind {
+    kMessage,
+    kDirectory,
+    kFileList,
+    kText1,
+    kWindowEnabled,
+    kButtonEnabled,
+    kProgressShown,
+    kStep,
+    kProgressClosed,
+    kStart,
+    kEnd,
+    kDetail
+  };
   Kind kind;
-  std::string text{};      // message text, path, Text1, step text, program
-  std::string title{};     // message title
+  std::string text{};   // message text, path, Text1, step text, program
+  std::string title{};  // message title
   std::string percent_text{};
-  int number = 0;          // gauge, button index, status
-  bool flag = false;       // enabled state, yes-no box, start result
+  int number = 0;     // gauge, button index, status
+  bool flag = false;  // enabled state, yes-no box, start result
   std::vector<std::string> names{};
 };
 
@@ -50,7 +62,10 @@ class ScriptedShell : public RunShell {
   std::vector<std::string> Details() const;
   // The progress steps as "text:percent", in order.
   std::vector<std::string> Steps() const;
-  void Clear() { events_.clear(); yields_ = 0; }
+  void Clear() {
+    events_.clear();
+    yields_ = 0;
+  }
 
  private:
   std::vector<ShellEvent> events_;

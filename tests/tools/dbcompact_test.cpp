@@ -1,8 +1,8 @@
 // dbcompact as people run it: the real binary, its command lines with their exit status and
 // output, DEST never half-written (also when the compaction is killed), the progress line on a
 // terminal only.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -128,9 +128,7 @@ class DbcompactTest : public ::testing::Test {
 TEST_F(DbcompactTest, CommandLinesWithTheirStatusAndOutput) {
   const std::string source = MakeSource("quelle.dat", 2);
   const std::string taken = dir_ / "vorhanden.db";
-  {
-    std::ofstream(taken) << "schon da";
-  }
+  { std::ofstream(taken) << "schon da"; }
   // A file of another tool whose rows break its foreign key.
   const std::string broken = dir_ / "fremd.db";
   {
@@ -150,8 +148,11 @@ TEST_F(DbcompactTest, CommandLinesWithTheirStatusAndOutput) {
     int status;
     std::string out, err;  // regular expressions
   } cases[] = {
-      {{"--help"}, 0, "^Usage: dbcompact \\[OPTION\\]\\.\\.\\. SOURCE DEST\n(.|\n)*--password=PW(.|\n)*--force"
-                      "(.|\n)*--quiet(.|\n)*--version(.|\n)*", "^$"},
+      {{"--help"},
+       0,
+       "^Usage: dbcompact \\[OPTION\\]\\.\\.\\. SOURCE DEST\n(.|\n)*--password=PW(.|\n)*--force"
+       "(.|\n)*--quiet(.|\n)*--version(.|\n)*",
+       "^$"},
       {{"--version"}, 0, "^dbcompact [0-9]+\\.[0-9]+\\.[0-9]+\n$", "^$"},
       {{}, 64, "^$", "^dbcompact: missing SOURCE and DEST" + try_help},
       {{source}, 64, "^$", "^dbcompact: missing DEST" + try_help},
@@ -168,7 +169,9 @@ TEST_F(DbcompactTest, CommandLinesWithTheirStatusAndOutput) {
       {{"--", source, "--strich.db"}, 0, summary, "^$"},
       {{dir_ / "fehlt.dat", dir_ / "nichts.db"}, 1, "^$", "^3024: .*fehlt\\.dat.*\n$"},
       {{source, dir_ / "fehlt/ziel.db"}, 1, "^$", "^3044: .+\n$"},
-      {{broken, dir_ / "gebrochen.db"}, 0, "^dbcompact: 2 tables, 1 row, 1 relation in .*\n$",
+      {{broken, dir_ / "gebrochen.db"},
+       0,
+       "^dbcompact: 2 tables, 1 row, 1 relation in .*\n$",
        "^dbcompact: relation KA kept as not enforced: 1 row of A \\(KID\\) with no match in K\n$"},
   };
   for (const auto& c : cases) {
@@ -236,9 +239,7 @@ TEST_F(DbcompactTest, PasswordReachesTheSource) {
 TEST_F(DbcompactTest, KilledCompactionLeavesDestAsItWasAndNoPartialCopy) {
   const std::string source = MakeSource("gross.dat", 20000);
   const std::string dest = dir_ / "ziel.db";
-  {
-    std::ofstream(dest) << "die alte Fassung";
-  }
+  { std::ofstream(dest) << "die alte Fassung"; }
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     // Stopped while it copies, at a row of the copy: a copy of a few milliseconds leaves no

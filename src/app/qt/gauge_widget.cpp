@@ -1,16 +1,14 @@
 #include "app/qt/gauge_widget.h"
 
-#include <QPainter>
-#include <QStyle>
 #include <qdrawutil.h>
 
+#include <QPainter>
+#include <QStyle>
 #include <algorithm>
 
 namespace dbimport {
 
-GaugeWidget::GaugeWidget(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+GaugeWidget::GaugeWidget(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void GaugeWidget::setValue(int value) {
   value = std::clamp(value, 0, 100);

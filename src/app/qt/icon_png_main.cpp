@@ -3,7 +3,6 @@
 // The build runs it; the pictures themselves live in icons/ as XPM, compiled into the program.
 #include <QDir>
 #include <QImage>
-
 #include <cstdio>
 
 #include "app/qt/icons/icon16.xpm"

@@ -2,12 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
-
 #include <filesystem>
 
 #include "app/drives.h"
@@ -55,9 +54,8 @@ constexpr int kPathRole = Qt::UserRole;
 }  // namespace
 
 ImportWindowWidget::ImportWindowWidget(std::string program_title)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       program_title_(std::move(program_title)) {
   setObjectName("import");
   setWindowTitle("DB-Import");
@@ -199,7 +197,8 @@ void ImportWindowWidget::ShowDirectory(const std::string& path) {
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
   for (const DirectoryEntry& e : DirectoryListEntries(path)) {
-    auto* item = new QListWidgetItem(e.open ? open : closed, QString(static_cast<qsizetype>(e.depth) * 2, ' ') + Q(e.label));
+    auto* item =
+        new QListWidgetItem(e.open ? open : closed, QString(static_cast<qsizetype>(e.depth) * 2, ' ') + Q(e.label));
     item->setData(kPathRole, Q(e.path));
     dir1_->addItem(item);
     if (e.open) current = item;
@@ -250,8 +249,7 @@ bool ImportWindowWidget::eventFilter(QObject* watched, QEvent* event) {
     auto* button = qobject_cast<QPushButton*>(watched);
     const auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        mods == Qt::NoModifier) {
+    if (button != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
       // A held key repeats; one press is one click.
       if (!key->isAutoRepeat() && button->isEnabled()) button->click();
       return true;

@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
-
 #include <array>
 #include <functional>
 #include <optional>
@@ -27,8 +26,8 @@ class ImportWindowWidget : public QWidget, public RunShell {
 
  public:
   // Answers a message box in place of the real modal box (tests); gets the title shown.
-  using MessageHook = std::function<MessageAnswer(const std::string& text, MessageButtons buttons,
-                                                  const std::string& title)>;
+  using MessageHook =
+      std::function<MessageAnswer(const std::string& text, MessageButtons buttons, const std::string& title)>;
 
   explicit ImportWindowWidget(std::string program_title);
   ~ImportWindowWidget() override;

@@ -22,8 +22,7 @@ QFont ArialBold(double points) {
 }  // namespace
 
 ProgressWindow::ProgressWindow(QWidget* owner)
-    : QWidget(nullptr,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       owner_(owner) {
   setObjectName("DSImport");
   setWindowTitle("Zustandsanzeige");

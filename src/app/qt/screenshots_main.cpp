@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QPixmap>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <fstream>
 
@@ -21,8 +20,7 @@ namespace {
 
 bool Save(const QPixmap& picture, const QString& path) {
   const bool ok = picture.save(path, "PNG");
-  std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "could not write", qPrintable(path), picture.width(),
-              picture.height());
+  std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "could not write", qPrintable(path), picture.width(), picture.height());
   return ok;
 }
 

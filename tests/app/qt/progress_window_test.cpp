@@ -1,5 +1,7 @@
 // The progress window against its layout: size, border and boxes, the controls' places, colours
 // and fonts, the percentage label drawn over the bar, placement over the main window.
+#include "app/qt/progress_window.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -8,7 +10,6 @@
 
 #include "app/qt/gauge_widget.h"
 #include "app/qt/import_window_widget.h"
-#include "app/qt/progress_window.h"
 
 using namespace dbimport;
 
@@ -48,9 +49,9 @@ void ProgressWindowTest::windowMatchesTheLayout() {
 void ProgressWindowTest::controlsMatchTheLayout() {
   ProgressWindow p(nullptr);
   QCOMPARE(p.stepLabel()->objectName(), QString("Label1_0"));
-  QCOMPARE(p.stepLabel()->geometry(), QRect(8, 8, 297, 21));   // 120,120 4455x310
+  QCOMPARE(p.stepLabel()->geometry(), QRect(8, 8, 297, 21));  // 120,120 4455x310
   QCOMPARE(p.gauge()->objectName(), QString("Gauge1"));
-  QCOMPARE(p.gauge()->geometry(), QRect(8, 48, 297, 33));      // 120,720 4455x495
+  QCOMPARE(p.gauge()->geometry(), QRect(8, 48, 297, 33));  // 120,720 4455x495
   QCOMPARE(p.percentLabel()->objectName(), QString("Label1_1"));
   QCOMPARE(p.percentLabel()->parentWidget(), p.gauge());
   QCOMPARE(p.percentLabel()->geometry(), QRect(128, 8, 45, 19));  // 1920,120 675x285 in the gauge
@@ -116,8 +117,7 @@ void ProgressWindowTest::gaugeDrawsABlueBarWithThePercentageOverIt() {
   // Under the percentage label, away from its glyphs, the bar shows through.
   const QRect label = p.percentLabel()->geometry();
   int blue = 0;
-  for (int x = label.left(); x <= label.right(); ++x)
-    blue += full.pixelColor(x, label.top()) == QColor(0, 0, 255);
+  for (int x = label.left(); x <= label.right(); ++x) blue += full.pixelColor(x, label.top()) == QColor(0, 0, 255);
   QVERIFY2(blue > label.width() / 2, qPrintable(QString::number(blue)));
   // And the glyphs are drawn in the standard text colour.
   int text = 0;

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -46,8 +45,8 @@ struct Harness {
     window->drive1_roots = std::move(roots);
     widget->Attach(window.get());
     widget->SetMessageHook([this](const std::string& text, MessageButtons, const std::string& title) {
-      boxes.push_back({text, title, widget->isEnabled(), widget->command1(0)->isEnabled(),
-                       widget->command1(1)->isEnabled()});
+      boxes.push_back(
+          {text, title, widget->isEnabled(), widget->command1(0)->isEnabled(), widget->command1(1)->isEnabled()});
       return MessageAnswer::kOk;
     });
   }
@@ -298,7 +297,8 @@ void SelectionWindowTest::disabledTextBoxIsReadable() {
   QVERIFY(!text1->isEnabled());
   QCOMPARE(text1->text(), QString("raruvo.dat"));
   const QPalette& p = text1->palette();
-  const double by_palette = Contrast(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
+  const double by_palette =
+      Contrast(p.color(QPalette::Disabled, QPalette::Text), p.color(QPalette::Disabled, QPalette::Base));
   QVERIFY2(by_palette >= 4.5, qPrintable(QString("palette contrast %1:1").arg(by_palette)));
 
   // The drawn box: its background right of the text, its text's darkest (or, on a dark
@@ -472,8 +472,11 @@ void SelectionWindowTest::closeBoxDuringARunDoesNothing() {
   // end (a failed one: the source has no tables) and ends the program with that status.
   QTemporaryDir prog;
   QTemporaryDir source;
-  DBEngine::Instance().Workspaces().Item(0)
-      .CreateDatabase((source.path() + "/raruvo.dat").toStdString(), kLangGeneral).Close();
+  DBEngine::Instance()
+      .Workspaces()
+      .Item(0)
+      .CreateDatabase((source.path() + "/raruvo.dat").toStdString(), kLangGeneral)
+      .Close();
   Harness h(prog.path());
   h.window->env.settings_file = (prog.path() + "/settings.reg").toStdString();
   h.Start(source.path());

@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fd);
   try {
     auto jet = dbimport::JetFile::Open(path);
-    for (const auto& table : jet->Tables())
-      jet->ReadRows(table.name, [](std::vector<dbimport::Value>&) {});
+    for (const auto& table : jet->Tables()) jet->ReadRows(table.name, [](std::vector<dbimport::Value>&) {});
   } catch (const dbimport::EngineError&) {
   }
   return 0;

@@ -12,13 +12,12 @@
 // --key sets the database key and RC4-encodes every page after the first with it, as an "encoded"
 // Jet database has them (with --ace it is the mark of an encrypted file; pages stay as they are).
 //
-// Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, BIGINT large number (ACE 16), TINYINT/BYTE Byte, BOOLEAN/BIT Yes/No,
-// REAL/DOUBLE/FLOAT Double, SINGLE Single, CURRENCY/MONEY Currency, DATE/DATETIME Date/Time (text
-// 'YYYY-MM-DD[ HH:MM:SS]' or a day serial), TEXT/VARCHAR(n)/CHAR(n) Text (255 without a size),
-// MEMO/LONGTEXT Memo, BLOB OLE, GUID Replication ID (text '{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}'),
-// DECIMAL(p,s)/NUMERIC(p,s) Decimal (Jet 4 only; text '-123.45', at most s decimals). Currency
-// and Decimal values given as text are taken exactly; since SQLite's numeric affinity turns such
-// text into a double, the exact text can also come as a blob. A null Yes/No is written as No (Jet
+// Declared types: INTEGER/INT/LONG Long, SMALLINT Integer, BIGINT large number (ACE 16), TINYINT/BYTE Byte, BOOLEAN/BIT
+// Yes/No, REAL/DOUBLE/FLOAT Double, SINGLE Single, CURRENCY/MONEY Currency, DATE/DATETIME Date/Time (text 'YYYY-MM-DD[
+// HH:MM:SS]' or a day serial), TEXT/VARCHAR(n)/CHAR(n) Text (255 without a size), MEMO/LONGTEXT Memo, BLOB OLE, GUID
+// Replication ID (text '{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}'), DECIMAL(p,s)/NUMERIC(p,s) Decimal (Jet 4 only; text
+// '-123.45', at most s decimals). Currency and Decimal values given as text are taken exactly; since SQLite's numeric
+// affinity turns such text into a double, the exact text can also come as a blob. A null Yes/No is written as No (Jet
 // keeps no null there).
 #include <sqlite3.h>
 
@@ -45,8 +44,20 @@ using dbimport::WriteJetSignature;
 namespace {
 
 enum JetType : int {
-  kBool = 1, kByte = 2, kInt = 3, kLong = 4, kMoney = 5, kFloat = 6, kDouble = 7, kDate = 8,
-  kBinary = 9, kText = 10, kOle = 11, kMemo = 12, kGuid = 15, kDecimal = 16,
+  kBool = 1,
+  kByte = 2,
+  kInt = 3,
+  kLong = 4,
+  kMoney = 5,
+  kFloat = 6,
+  kDouble = 7,
+  kDate = 8,
+  kBinary = 9,
+  kText = 10,
+  kOle = 11,
+  kMemo = 12,
+  kGuid = 15,
+  kDecimal = 16,
   kBigInt = 19  // ACE 16's large number
 };
 
@@ -102,10 +113,10 @@ std::vector<std::uint32_t> Utf8ToCodePoints(const std::string& s) {
   return out;
 }
 
-constexpr std::uint16_t kCp1252High[32] = {
-    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
+constexpr std::uint16_t kCp1252High[32] = {0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                           0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,
+                                           0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                           0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
 
 // Jet 4 compressed text as Access writes it: FF FE, then one byte per character while the
 // characters fit one byte, a zero byte switching to two-byte units and back. Empty when the text
@@ -119,8 +130,10 @@ std::vector<std::uint8_t> CompressText(const std::vector<std::uint16_t>& units) 
       out.push_back(0);
       narrow = !narrow;
     }
-    if (narrow) out.push_back(static_cast<std::uint8_t>(u));
-    else Add16(out, u);
+    if (narrow)
+      out.push_back(static_cast<std::uint8_t>(u));
+    else
+      Add16(out, u);
   }
   return out;
 }
@@ -193,7 +206,8 @@ bool ParseDecimal(const std::string& s, int scale, std::vector<std::uint8_t>* ou
   std::string digits;
   int places = -1;
   for (; i < s.size(); ++i) {
-    if (s[i] == '.' && places < 0) places = 0;
+    if (s[i] == '.' && places < 0)
+      places = 0;
     else if (s[i] >= '0' && s[i] <= '9') {
       digits += s[i];
       if (places >= 0) ++places;
@@ -258,10 +272,10 @@ bool ParseMoney(const std::string& s, std::int64_t* out) {
 struct Column {
   std::string name;
   int type = kText;
-  int chars = 0;         // Text: characters
-  int precision = 0;     // Decimal
+  int chars = 0;      // Text: characters
+  int precision = 0;  // Decimal
   int scale = 0;
-  int col_len = 0;       // length in the table definition
+  int col_len = 0;  // length in the table definition
   bool fixed = false;
   int fixed_offset = 0;  // within the fixed area of a row
   int var_index = 0;     // position among the variable columns
@@ -269,17 +283,24 @@ struct Column {
 
 int FixedSize(int type) {
   switch (type) {
-    case kByte: return 1;
-    case kInt: return 2;
+    case kByte:
+      return 1;
+    case kInt:
+      return 2;
     case kLong:
-    case kFloat: return 4;
+    case kFloat:
+      return 4;
     case kMoney:
     case kBigInt:
     case kDouble:
-    case kDate: return 8;
-    case kGuid: return 16;
-    case kDecimal: return 17;
-    default: return 0;
+    case kDate:
+      return 8;
+    case kGuid:
+      return 16;
+    case kDecimal:
+      return 17;
+    default:
+      return 0;
   }
 }
 
@@ -296,20 +317,34 @@ Column MakeColumn(const Format& f, const std::string& name, std::string decl) {
   while (!decl.empty() && decl.back() == ' ') decl.pop_back();
   Column c;
   c.name = name;
-  if (decl == "INTEGER" || decl == "INT" || decl == "LONG") c.type = kLong;
-  else if (decl == "SMALLINT") c.type = kInt;
-  else if (decl == "BIGINT") c.type = kBigInt;
-  else if (decl == "TINYINT" || decl == "BYTE") c.type = kByte;
-  else if (decl == "BOOLEAN" || decl == "BIT") c.type = kBool;
-  else if (decl == "REAL" || decl == "DOUBLE" || decl == "FLOAT") c.type = kDouble;
-  else if (decl == "SINGLE") c.type = kFloat;
-  else if (decl == "CURRENCY" || decl == "MONEY") c.type = kMoney;
-  else if (decl == "DATE" || decl == "DATETIME") c.type = kDate;
-  else if (decl == "MEMO" || decl == "LONGTEXT") c.type = kMemo;
-  else if (decl == "BLOB") c.type = kOle;
-  else if (decl == "GUID") c.type = kGuid;
-  else if (decl == "DECIMAL" || decl == "NUMERIC") c.type = kDecimal;
-  else c.type = kText;
+  if (decl == "INTEGER" || decl == "INT" || decl == "LONG")
+    c.type = kLong;
+  else if (decl == "SMALLINT")
+    c.type = kInt;
+  else if (decl == "BIGINT")
+    c.type = kBigInt;
+  else if (decl == "TINYINT" || decl == "BYTE")
+    c.type = kByte;
+  else if (decl == "BOOLEAN" || decl == "BIT")
+    c.type = kBool;
+  else if (decl == "REAL" || decl == "DOUBLE" || decl == "FLOAT")
+    c.type = kDouble;
+  else if (decl == "SINGLE")
+    c.type = kFloat;
+  else if (decl == "CURRENCY" || decl == "MONEY")
+    c.type = kMoney;
+  else if (decl == "DATE" || decl == "DATETIME")
+    c.type = kDate;
+  else if (decl == "MEMO" || decl == "LONGTEXT")
+    c.type = kMemo;
+  else if (decl == "BLOB")
+    c.type = kOle;
+  else if (decl == "GUID")
+    c.type = kGuid;
+  else if (decl == "DECIMAL" || decl == "NUMERIC")
+    c.type = kDecimal;
+  else
+    c.type = kText;
   if (c.type == kDecimal) {
     if (!f.jet4) throw std::runtime_error("Decimal columns need Jet 4: " + name);
     c.precision = size > 0 ? size : 18;
@@ -342,8 +377,8 @@ void LayOut(std::vector<Column>& cols) {
 // One cell, already encoded: fixed bytes, variable bytes, or a long value still to be placed.
 struct Cell {
   bool null = true;
-  bool flag = false;                  // Yes/No
-  std::vector<std::uint8_t> bytes;    // fixed or variable data
+  bool flag = false;                     // Yes/No
+  std::vector<std::uint8_t> bytes;       // fixed or variable data
   std::vector<std::uint8_t> long_value;  // memo/OLE content
   bool is_long = false;
 };
@@ -359,9 +394,7 @@ struct IndexDef {
 
 class JetWriter {
  public:
-  explicit JetWriter(const Format& f) : f_(f) {
-    pages_.resize(3, std::vector<std::uint8_t>(f_.page, 0));
-  }
+  explicit JetWriter(const Format& f) : f_(f) { pages_.resize(3, std::vector<std::uint8_t>(f_.page, 0)); }
 
   std::uint32_t NewPage() {
     pages_.emplace_back(f_.page, 0);
@@ -373,8 +406,10 @@ class JetWriter {
     auto& p = pages_[pg];
     p[0] = 0x01;
     p[1] = 0x01;
-    if (lval) std::memcpy(&p[4], "LVAL", 4);
-    else Put32(p, 4, tdef);
+    if (lval)
+      std::memcpy(&p[4], "LVAL", 4);
+    else
+      Put32(p, 4, tdef);
     Put16(p, f_.row_count, 0);
     Put16(p, 2, static_cast<std::uint32_t>(f_.page - f_.data_header));
   }
@@ -386,9 +421,7 @@ class JetWriter {
     const std::size_t used = f_.data_header + 2 * rows;
     return end > used ? end - used : 0;
   }
-  std::size_t Rows(std::uint32_t pg) const {
-    return pages_[pg][f_.row_count] | pages_[pg][f_.row_count + 1] << 8;
-  }
+  std::size_t Rows(std::uint32_t pg) const { return pages_[pg][f_.row_count] | pages_[pg][f_.row_count + 1] << 8; }
 
   // Appends a row; returns its row number. The caller checks the space first.
   std::uint32_t AddRow(std::uint32_t pg, const std::vector<std::uint8_t>& row) {
@@ -438,8 +471,7 @@ class JetWriter {
     const std::size_t chunk = cap - 4;
     std::uint32_t next = 0;
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
-    for (std::size_t at = 0; at < data.size(); at += chunk)
-      pieces.emplace_back(at, std::min(chunk, data.size() - at));
+    for (std::size_t at = 0; at < data.size(); at += chunk) pieces.emplace_back(at, std::min(chunk, data.size() - at));
     std::reverse(pieces.begin(), pieces.end());  // written last first, so each knows its successor
     for (const auto& piece : pieces) {
       const std::uint32_t pg = NewPage();
@@ -477,12 +509,16 @@ class JetWriter {
     std::size_t fixed_size = 0;
     std::size_t nvar = 0;
     for (const auto& c : cols) {
-      if (c.fixed) fixed_size += FixedSize(c.type);
-      else ++nvar;
+      if (c.fixed)
+        fixed_size += FixedSize(c.type);
+      else
+        ++nvar;
     }
     std::vector<std::uint8_t> row;
-    if (f_.jet4) Add16(row, static_cast<std::uint32_t>(n));
-    else row.push_back(static_cast<std::uint8_t>(n));
+    if (f_.jet4)
+      Add16(row, static_cast<std::uint32_t>(n));
+    else
+      row.push_back(static_cast<std::uint8_t>(n));
     const std::size_t fixed_start = row.size();
     row.resize(fixed_start + fixed_size, 0);
     std::vector<std::uint8_t> null_mask((n + 7) / 8, 0);
@@ -537,14 +573,15 @@ class JetWriter {
   }
 
   // The table definition page of a table with these columns.
-  void WriteTdef(std::uint32_t pg, const std::vector<Column>& cols, std::uint32_t num_rows,
-                 std::uint32_t usage_map, std::uint32_t free_map, bool system,
-                 const std::vector<IndexDef>& indexes = {}) {
+  void WriteTdef(std::uint32_t pg, const std::vector<Column>& cols, std::uint32_t num_rows, std::uint32_t usage_map,
+                 std::uint32_t free_map, bool system, const std::vector<IndexDef>& indexes = {}) {
     std::vector<std::uint8_t> t;
     t.push_back(0x02);
     t.push_back(0x01);
-    if (f_.jet4) Add16(t, 0);
-    else AddRaw(t, "VC", 2);
+    if (f_.jet4)
+      Add16(t, 0);
+    else
+      AddRaw(t, "VC", 2);
     Add32(t, 0);  // next definition page
     Add32(t, 0);  // length, set below
     std::size_t nvar = 0;
@@ -610,8 +647,10 @@ class JetWriter {
     }
     for (const auto& c : cols) {
       const auto name = EncodeText(f_, c.name, false);
-      if (f_.jet4) Add16(t, static_cast<std::uint32_t>(name.size()));
-      else t.push_back(static_cast<std::uint8_t>(name.size()));
+      if (f_.jet4)
+        Add16(t, static_cast<std::uint32_t>(name.size()));
+      else
+        t.push_back(static_cast<std::uint8_t>(name.size()));
       t.insert(t.end(), name.begin(), name.end());
     }
     // Real indexes: ten (column number, order) slots, the first index page (none: 0), flags.
@@ -643,8 +682,10 @@ class JetWriter {
     }
     for (const auto& ix : indexes) {
       const auto name = EncodeText(f_, ix.name, false);
-      if (f_.jet4) Add16(t, static_cast<std::uint32_t>(name.size()));
-      else t.push_back(static_cast<std::uint8_t>(name.size()));
+      if (f_.jet4)
+        Add16(t, static_cast<std::uint32_t>(name.size()));
+      else
+        t.push_back(static_cast<std::uint8_t>(name.size()));
       t.insert(t.end(), name.begin(), name.end());
     }
     Add16(t, 0xffff);  // no long-value column maps
@@ -708,7 +749,8 @@ class JetWriter {
       for (std::size_t i = 0; i < 40; ++i)
         clear[0x42 + i] = static_cast<std::uint8_t>((i < pw.size() ? pw[i] : 0) ^ ((days >> (8 * (i % 4))) & 0xff));
     } else {
-      for (std::size_t i = 0; i < 20 && i < o.password.size(); ++i) clear[0x42 + i] = static_cast<std::uint8_t>(o.password[i]);
+      for (std::size_t i = 0; i < 20 && i < o.password.size(); ++i)
+        clear[0x42 + i] = static_cast<std::uint8_t>(o.password[i]);
     }
     const std::size_t n = f_.jet4 ? 128 : 126;
     JetRc4(kJetHeaderKey, &clear[kJetHeaderCryptStart], n);
@@ -731,7 +773,8 @@ class JetWriter {
 
   void Save(const std::string& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& p : pages_) out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    for (const auto& p : pages_)
+      out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
   }
 
@@ -750,10 +793,18 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
   if (kind == SQLITE_NULL) return c;
   c.null = false;
   switch (col.type) {
-    case kBool: c.flag = sqlite3_column_int64(st, i) != 0; break;
-    case kByte: c.bytes = {static_cast<std::uint8_t>(sqlite3_column_int64(st, i))}; break;
-    case kInt: Add16(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i))); break;
-    case kLong: Add32(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i))); break;
+    case kBool:
+      c.flag = sqlite3_column_int64(st, i) != 0;
+      break;
+    case kByte:
+      c.bytes = {static_cast<std::uint8_t>(sqlite3_column_int64(st, i))};
+      break;
+    case kInt:
+      Add16(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i)));
+      break;
+    case kLong:
+      Add32(c.bytes, static_cast<std::uint32_t>(sqlite3_column_int64(st, i)));
+      break;
     case kBigInt: {
       const auto v = static_cast<std::uint64_t>(sqlite3_column_int64(st, i));
       Add32(c.bytes, static_cast<std::uint32_t>(v));
@@ -821,7 +872,8 @@ Cell Encode(const Format& f, const Column& col, sqlite3_stmt* st, int i) {
       c.long_value.assign(p, p + sqlite3_column_bytes(st, i));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return c;
 }
@@ -850,8 +902,8 @@ std::vector<IndexDef> ReadIndexes(sqlite3* db, const std::string& table) {
   for (const auto& r : rows("SELECT cid FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk", table))
     primary.columns.push_back(std::stoi(r[0]));
   if (!primary.columns.empty()) out.push_back(primary);
-  for (const auto& r : rows("SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin <> 'pk' ORDER BY seq DESC",
-                            table)) {
+  for (const auto& r :
+       rows("SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin <> 'pk' ORDER BY seq DESC", table)) {
     IndexDef ix{r[0], {}, false, r[1] != "0"};
     for (const auto& c : rows("SELECT cid FROM pragma_index_info(?1) ORDER BY seqno", ix.name))
       ix.columns.push_back(std::stoi(c[0]));
@@ -872,9 +924,12 @@ int Main(int argc, char** argv) {
   JetWriter::HeaderOptions header;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--password=", 11) == 0) header.password = argv[i] + 11;
-    else if (std::strncmp(argv[i], "--key=", 6) == 0) header.key = static_cast<std::uint32_t>(std::strtoul(argv[i] + 6, nullptr, 16));
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--password=", 11) == 0)
+      header.password = argv[i] + 11;
+    else if (std::strncmp(argv[i], "--key=", 6) == 0)
+      header.key = static_cast<std::uint32_t>(std::strtoul(argv[i] + 6, nullptr, 16));
+    else
+      args.push_back(argv[i]);
   }
   if (args.size() != 3 || (std::strcmp(args[0], "--jet3") != 0 && std::strcmp(args[0], "--jet4") != 0 &&
                            std::strcmp(args[0], "--ace") != 0)) {
@@ -898,7 +953,8 @@ int Main(int argc, char** argv) {
                        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
                        "ORDER BY rowid",
                        -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    while (sqlite3_step(st) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
   }
   auto quote = [](const std::string& s) {
@@ -931,7 +987,8 @@ int Main(int argc, char** argv) {
     p.indexes = ReadIndexes(db, name);
     p.tdef = w.NewPage();
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quote(name) + " ORDER BY rowid").c_str(), -1, &st, nullptr) != SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quote(name) + " ORDER BY rowid").c_str(), -1, &st, nullptr) !=
+            SQLITE_OK &&
         sqlite3_prepare_v2(db, ("SELECT * FROM " + quote(name)).c_str(), -1, &st, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db));
     std::vector<Cell> cells(p.cols.size());
@@ -948,14 +1005,22 @@ int Main(int argc, char** argv) {
   sqlite3_close(db);
 
   // The catalog: MSysObjects with its own definition on page 2.
-  std::vector<Column> sys = {MakeColumn(f, "Id", "LONG"),          MakeColumn(f, "ParentId", "LONG"),
-                             MakeColumn(f, "Name", "TEXT(255)"),   MakeColumn(f, "Type", "SMALLINT"),
-                             MakeColumn(f, "DateCreate", "DATE"),  MakeColumn(f, "DateUpdate", "DATE"),
-                             MakeColumn(f, "Owner", "BLOB"),       MakeColumn(f, "Flags", "LONG"),
-                             MakeColumn(f, "Database", "MEMO"),    MakeColumn(f, "Connect", "MEMO"),
-                             MakeColumn(f, "ForeignName", "TEXT(255)"), MakeColumn(f, "RmtInfoShort", "BLOB"),
-                             MakeColumn(f, "RmtInfoLong", "BLOB"), MakeColumn(f, "Lv", "BLOB"),
-                             MakeColumn(f, "LvProp", "BLOB"),      MakeColumn(f, "LvModule", "BLOB"),
+  std::vector<Column> sys = {MakeColumn(f, "Id", "LONG"),
+                             MakeColumn(f, "ParentId", "LONG"),
+                             MakeColumn(f, "Name", "TEXT(255)"),
+                             MakeColumn(f, "Type", "SMALLINT"),
+                             MakeColumn(f, "DateCreate", "DATE"),
+                             MakeColumn(f, "DateUpdate", "DATE"),
+                             MakeColumn(f, "Owner", "BLOB"),
+                             MakeColumn(f, "Flags", "LONG"),
+                             MakeColumn(f, "Database", "MEMO"),
+                             MakeColumn(f, "Connect", "MEMO"),
+                             MakeColumn(f, "ForeignName", "TEXT(255)"),
+                             MakeColumn(f, "RmtInfoShort", "BLOB"),
+                             MakeColumn(f, "RmtInfoLong", "BLOB"),
+                             MakeColumn(f, "Lv", "BLOB"),
+                             MakeColumn(f, "LvProp", "BLOB"),
+                             MakeColumn(f, "LvModule", "BLOB"),
                              MakeColumn(f, "LvExtra", "BLOB")};
   sys[6].type = kBinary;  // Owner: short binary
   sys[6].col_len = 255;

@@ -31,9 +31,7 @@ constexpr std::string_view kPath = "C:\\App\\db\\einbau.dat";
 
 // A file without text (nothing, or a byte-order mark alone) is an empty store; written it gets
 // the header of a new file, so it is the one input that does not come back as it was.
-bool WithoutText(std::string_view bytes) {
-  return bytes.empty() || bytes == "\xFF\xFE" || bytes == "\xEF\xBB\xBF";
-}
+bool WithoutText(std::string_view bytes) { return bytes.empty() || bytes == "\xFF\xFE" || bytes == "\xEF\xBB\xBF"; }
 
 // Every key below `path` in `a` is in `b`, except the subtree `skip` ("" skips nothing), and its
 // subkeys come first in `b`, in the same order: keys added by an edit come after their siblings.
