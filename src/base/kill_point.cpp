@@ -25,10 +25,10 @@ int SignalNamed(const std::string& name) {
 }
 
 // "name:n" or "name:n:SIGNAL" (TERM, INT or HUP instead of KILL).
-KillTarget Parse(const char* spec) {
+KillTarget Parse(const char* setting) {
   KillTarget t;
-  if (spec == nullptr) return t;
-  std::string rest = spec;
+  if (setting == nullptr) return t;
+  std::string rest = setting;
   std::string signal_name;
   std::size_t colon = rest.rfind(':');
   if (colon != std::string::npos && colon + 1 < rest.size() && SignalNamed(rest.substr(colon + 1)) != 0) {
