@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/engine.h"
 
 namespace {
+
+using dbimport::bench::Median;
+using dbimport::bench::Seconds;
 
 using dbimport::Value;
 
@@ -73,16 +77,6 @@ void MakeRow(int i, std::vector<Value>& row) {
   row[18] = Value::Text("030 999");
   row[19] = Value::Boolean(i % 7 == 0);
   row[20] = Value::Long(i % 1000 + 1);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double EngineRun(const std::string& path, int rows) {

@@ -25,11 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "convert/conversion_run.h"
 #include "old_database.h"
 #include "run/import_window.h"
 
 namespace {
+
+using dbimport::bench::Median;
+using dbimport::bench::Seconds;
 
 using dbimport::Value;
 namespace fs = std::filesystem;
@@ -57,16 +61,6 @@ class QuietShell : public dbimport::RunShell {
   int messages = 0;
   std::string last_message;
 };
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 const char* const kTowns[] = {"Hamburg", "Lübeck", "Kiel", "Flensburg", "Neumünster"};
 const char* const kTubs[] = {"Acryl 170x75 weiß", "Stahl 160x70 weiß", "Acryl 180x80 bahamabeige"};
@@ -159,15 +153,7 @@ Run RunImport(const std::string& root, const std::string& source) {
   fs::create_directories(root + "/prog/db");
   fs::create_directories(root + "/quelle");
   fs::copy_file(source, root + "/quelle/raruvo.dat");
-  {
-    FILE* f = std::fopen((root + "/settings.reg").c_str(), "wb");
-    std::fputs(
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-        "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
-        f);
-    std::fclose(f);
-  }
+  { dbimport::bench::WriteOneSuggestionStore(root + "/settings.reg"); }
 
   QuietShell shell;
   dbimport::Environment env;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/engine.h"
 #include "old_database.h"
 
@@ -28,9 +29,8 @@ extern char** environ;
 
 namespace {
 
-double Seconds(const std::chrono::steady_clock::time_point& start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using dbimport::bench::Median;
+using dbimport::bench::Seconds;
 
 bool MakeSource(const std::string& path, int clients, int orders) {
   sqlite3* db = nullptr;
@@ -133,12 +133,6 @@ bool MakeRunSource(const std::string& dir, int clients, int orders, const std::s
   return Spawn({JETWRITE_PATH, "--jet4", sqlite_path, mdb});
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Pairs {
   std::vector<double> first, second, ratios;
 };
@@ -199,13 +193,7 @@ int main() {
             fs::create_directories(root(i) + "/prog");
             fs::create_directories(root(i) + "/quelle");
             fs::copy_file(run_mdb, root(i) + "/quelle/raruvo.dat");
-            FILE* f = std::fopen((root(i) + "/settings.reg").c_str(), "wb");
-            std::fputs(
-                "Windows Registry Editor Version 5.00\r\n\r\n"
-                "[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\raruvo\\vorschlag]\r\n"
-                "\"Anzahl\"=\"1\"\r\n\"1\"=\"Wanne\"\r\n",
-                f);
-            std::fclose(f);
+            dbimport::bench::WriteOneSuggestionStore(root(i) + "/settings.reg");
           },
           [&](int i) {
             return Spawn({DBIMPORT_PATH, "/ID", "--headless", "--source=" + root(i) + "/quelle",
