@@ -3,9 +3,16 @@
 // and the median of the pairs' ratios is printed.
 // 1. A whole headless "/ID" run of dbimport with the file as raruvo.dat (the old generation's
 //    tables) against dbcompact of the same file, both as processes (goal: within 2x).
+//    Before the ratio, the floor: the part of the run that follows the compaction (the import of
+//    ~tmp.dat into einbau.dat and the rest), as a share of dbcompact, and so the lowest ratio
+//    that a faster Jet side alone could reach (1 + that share).
 // 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
 //    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
 //    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
+//
+// Usage: bench_jet                both figures
+//        bench_jet prepare DIR    the run's source and settings in DIR, and the command line of
+//                                 one run printed, for profiling (perf record -- that command)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -158,9 +165,75 @@ bool TimePairs(int pairs, const std::function<void(int)>& prepare, const std::fu
   return true;
 }
 
+// The floor: what a run does after its compaction, which no work on the Jet side can take away.
+// Measured as a whole run whose raruvo.dat is already the compacted file (dbcompact's output of the
+// Jet file), less dbcompact of that file (process start and the copy into ~tmp.dat), in rounds that
+// also time dbcompact of the Jet file, so that each round gives the floor's share of it.
+struct Floor {
+  std::vector<double> run, recompact, compact, seconds, shares;
+};
+
+std::vector<std::string> PrepareRun(const std::string& root, const std::string& mdb);
+
+bool TimeFloor(const std::string& dir, const std::string& mdb, int rounds, Floor& out) {
+  const std::string compacted = dir + "/floor-source.db";
+  if (!Spawn({DBCOMPACT_PATH, mdb, compacted})) return false;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string root = dir + "/floor" + std::to_string(i);
+    const std::vector<std::string> run_args = PrepareRun(root, compacted);
+    const std::vector<std::vector<std::string>> sides = {
+        run_args, {DBCOMPACT_PATH, compacted, root + "/recompact.db"}, {DBCOMPACT_PATH, mdb, root + "/compact.db"}};
+    double t[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int side = (i + k) % 3;  // each side goes first in turn
+      const auto start = std::chrono::steady_clock::now();
+      if (!Spawn(sides[static_cast<std::size_t>(side)])) return false;
+      t[side] = Seconds(start);
+    }
+    out.run.push_back(t[0]);
+    out.recompact.push_back(t[1]);
+    out.compact.push_back(t[2]);
+    out.seconds.push_back(t[0] - t[1]);
+    out.shares.push_back((t[0] - t[1]) / t[2]);
+  }
+  return true;
+}
+
+// Makes `root`/quelle/raruvo.dat (from the Jet file `mdb`), `root`/prog and the settings store;
+// the run's arguments.
+std::vector<std::string> PrepareRun(const std::string& root, const std::string& mdb) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/prog");
+  fs::create_directories(root + "/quelle");
+  fs::copy_file(mdb, root + "/quelle/raruvo.dat", fs::copy_options::overwrite_existing);
+  dbimport::bench::WriteOneSuggestionStore(root + "/settings.reg");
+  return {DBIMPORT_PATH,
+          "/ID",
+          "--headless",
+          "--source=" + root + "/quelle",
+          "--program-dir=" + root + "/prog",
+          "--settings=" + root + "/settings.reg",
+          "--diskette=" + root + "/a",
+          "--answer=no"};
+}
+
+int Prepare(const std::string& root) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root);
+  const std::string mdb = root + "/raruvo.mdb";
+  if (!MakeRunSource(root, 20000, 100000, mdb)) {
+    std::fprintf(stderr, "bench_jet: cannot make the run's source\n");
+    return 1;
+  }
+  for (const auto& a : PrepareRun(root + "/run", mdb)) std::printf("'%s' ", a.c_str());
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "prepare") return Prepare(argv[2]);
   std::string dir_template = (std::filesystem::temp_directory_path() / "bench_jet-XXXXXX").string();
   if (mkdtemp(dir_template.data()) == nullptr) return 1;
   const std::string dir = dir_template;
@@ -187,31 +260,34 @@ int main() {
       std::printf("raruvo.dat (Jet 4): %ju bytes, 20000 clients, 100000 orders\n",
                   static_cast<std::uintmax_t>(fs::file_size(run_mdb)));
       auto root = [&](int i) { return dir + "/run" + std::to_string(i); };
+      std::vector<std::string> run_args;
       const bool ok = TimePairs(
           5,
-          [&](int i) {
-            fs::create_directories(root(i) + "/prog");
-            fs::create_directories(root(i) + "/quelle");
-            fs::copy_file(run_mdb, root(i) + "/quelle/raruvo.dat");
-            dbimport::bench::WriteOneSuggestionStore(root(i) + "/settings.reg");
-          },
-          [&](int i) {
-            return Spawn({DBIMPORT_PATH, "/ID", "--headless", "--source=" + root(i) + "/quelle",
-                          "--program-dir=" + root(i) + "/prog", "--settings=" + root(i) + "/settings.reg",
-                          "--diskette=" + root(i) + "/a", "--answer=no"});
-          },
+          [&](int i) { run_args = PrepareRun(root(i), run_mdb); },
+          [&](int) { return Spawn(run_args); },
           [&](int i) {
             return Spawn({DBCOMPACT_PATH, run_mdb, root(i) + "/compact.db"});
           },
           run);
+      Floor floor;
       if (!ok) {
         std::fprintf(stderr, "bench_jet: the run or dbcompact failed\n");
+        status = 1;
+      } else if (!TimeFloor(dir, run_mdb, 5, floor)) {
+        std::fprintf(stderr, "bench_jet: the floor's run or dbcompact failed\n");
         status = 1;
       } else {
         for (std::size_t i = 0; i < run.ratios.size(); ++i)
           std::printf("pair %zu: /ID run %.3f s, dbcompact %.3f s, ratio %.2f\n", i + 1, run.first[i], run.second[i],
                       run.ratios[i]);
         std::printf("/ID run: median %.3f s; dbcompact: median %.3f s\n", Median(run.first), Median(run.second));
+        for (std::size_t i = 0; i < floor.shares.size(); ++i)
+          std::printf("floor round %zu: /ID run from the compacted file %.3f s, its dbcompact %.3f s, dbcompact %.3f s\n",
+                      i + 1, floor.run[i], floor.recompact[i], floor.compact[i]);
+        std::printf(
+            "floor: the run after the compaction (median of %zu rounds) %.3f s = %.2f x dbcompact; "
+            "lowest reachable run/dbcompact ratio %.2f\n",
+            floor.shares.size(), Median(floor.seconds), Median(floor.shares), 1 + Median(floor.shares));
         std::printf("run/dbcompact time ratio (median of %zu pairs): %.2f\n", run.ratios.size(), Median(run.ratios));
       }
     }
