@@ -108,6 +108,7 @@ class LibmdbReader final : public JetFile {
   }
 
   void Load() {
+    TakeFileSize();
     mdb_ = mdb_open(path_.c_str(), MDB_NOFLAGS);
     if (mdb_ == nullptr) Damaged(path_);
     if (mdb_->fmt == nullptr || static_cast<std::size_t>(mdb_->fmt->pg_size) != header_.page_size) Damaged(path_);
@@ -230,6 +231,7 @@ class LibmdbReader final : public JetFile {
 
   void ReadDefRows(MdbTableDef* def, const std::function<void(std::vector<Value>&)>& row) const {
     if (def->num_cols == 0) return;
+    TakeFileSize();
 
     const int row_count_offset = mdb_->fmt->row_count_offset;
     std::vector<MdbField> fields(def->num_cols);
@@ -272,10 +274,13 @@ class LibmdbReader final : public JetFile {
     if (delivered < def->num_rows) Damaged(path_);
   }
 
-  std::uint64_t FileSize() const {
+  // The file's size, the bound of every page number and length read from it: taken when the
+  // catalog is read and again before each table's rows, not for each value (a stat call per
+  // long value and moved row would cost more than reading them).
+  std::uint64_t FileSize() const { return file_size_; }
+  void TakeFileSize() const {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    file_size_ = ::stat(path_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
 
   // ACE marks a calculated column in the extra flags byte of its descriptor on the table
@@ -554,6 +559,7 @@ class LibmdbReader final : public JetFile {
   std::vector<JetTable> tables_;
   std::vector<const MdbColumn*> calculated_;
   std::vector<JetRelation> relations_;
+  mutable std::uint64_t file_size_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@ namespace dbimport::jet {
 
 std::string DecodeJet4Text(const unsigned char* p, std::size_t n) {
   if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
+    // Most compressed texts are ASCII throughout: their bytes are their UTF-8.
+    if (std::all_of(p + 2, p + n, [](unsigned char c) { return c != 0 && c < 0x80; }))
+      return std::string(reinterpret_cast<const char*>(p) + 2, n - 2);
     std::string units(2 * n, '\0');  // UTF-16LE, written in place (the high bytes stay zero)
     std::size_t w = 0;
     bool compressed = true;

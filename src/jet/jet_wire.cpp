@@ -28,40 +28,24 @@ void WireReader::Read(void* dst, std::size_t n) {
   }
 }
 
+// (the reader's numbers: WireReader::Fixed, in the header)
 void WireWriter::U8(unsigned char v) { buf_ += static_cast<char>(v); }
-unsigned char WireReader::U8() {
-  unsigned char v;
-  Read(&v, 1);
-  return v;
-}
-
 void WireWriter::U32(std::uint32_t v) { Raw(&v, 4); }
-std::uint32_t WireReader::U32() {
-  std::uint32_t v;
-  Read(&v, 4);
-  return v;
-}
-
 void WireWriter::I64(std::int64_t v) { Raw(&v, 8); }
-std::int64_t WireReader::I64() {
-  std::int64_t v;
-  Read(&v, 8);
-  return v;
-}
-
 void WireWriter::F64(double v) { Raw(&v, 8); }
-double WireReader::F64() {
-  double v;
-  Read(&v, 8);
-  return v;
-}
 
 void WireWriter::Str(const std::string& s) {
   U32(static_cast<std::uint32_t>(s.size()));
   Raw(s.data(), s.size());
 }
 std::string WireReader::Str() {
-  std::string s(U32(), '\0');
+  const std::uint32_t n = U32();
+  if (len_ - pos_ >= n) {  // the whole text in the buffer: one copy
+    std::string s(buf_.data() + pos_, n);
+    pos_ += n;
+    return s;
+  }
+  std::string s(n, '\0');
   Read(s.data(), s.size());
   return s;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -51,10 +52,10 @@ class WireReader {
  public:
   WireReader(std::string path, int stall_seconds) : path_(std::move(path)), stall_seconds_(stall_seconds) {}
   void Attach(int fd) { fd_ = fd; }
-  unsigned char U8();
-  std::uint32_t U32();
-  std::int64_t I64();
-  double F64();
+  unsigned char U8() { return Fixed<unsigned char>(); }
+  std::uint32_t U32() { return Fixed<std::uint32_t>(); }
+  std::int64_t I64() { return Fixed<std::int64_t>(); }
+  double F64() { return Fixed<double>(); }
   std::string Str();
   Value Val();
   void Catalog(std::vector<JetTable>& tables, std::vector<JetRelation>& relations);
@@ -65,6 +66,19 @@ class WireReader {
   const std::string& path() const { return path_; }
 
  private:
+  // A number of the stream; straight from the buffer while it holds the whole number (the rows
+  // are read field by field, so this is the reader's hot path).
+  template <typename T>
+  T Fixed() {
+    T v;
+    if (len_ - pos_ >= sizeof v) {
+      std::memcpy(&v, buf_.data() + pos_, sizeof v);
+      pos_ += sizeof v;
+    } else {
+      Read(&v, sizeof v);
+    }
+    return v;
+  }
   void Read(void* dst, std::size_t n);
   void Fill();
 

@@ -45,6 +45,15 @@ TEST(JetValues, Jet4TextInBothFormsWithItsFaults) {
                    5),
        "a"},
       {"compressed and empty", "\xFF\xFE", ""},
+      {"compressed ASCII, control characters included",
+       "\xFF\xFE"
+       "Kunde 7\t\x7F",
+       "Kunde 7\t\x7F"},
+      {"compressed: ASCII, then two bytes a character at the end",
+       std::string("\xFF\xFE"
+                   "ab\0\xF6\0",
+                   7),
+       "ab\xC3\xB6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
