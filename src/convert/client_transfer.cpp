@@ -1,7 +1,9 @@
 #include "convert/client_transfer.h"
 
 #include <cstdint>
+#include <vector>
 
+#include "import/field_by_name.h"
 #include "run/progress.h"
 
 namespace dbimport {
@@ -32,6 +34,11 @@ void TransferClients(ImportWindow& w, StepRunner& run) {
   run.Run([&] { StatusAnzeigen(w, kStepText, 0); });
   run.Run([&] { c.RSQuelle.MoveFirst(); });
 
+  // Each field found by its name once; the two recordsets stay as set above.
+  std::vector<FieldCopy> copies;
+  for (const FieldMapping& m : kMapping)
+    copies.push_back({FieldByName(c.RSZiel, m.target), FieldByName(c.RSQuelle, m.source)});
+
   // The bound is read once and fixed; the loop does not ask the source for its end. When it cannot
   // be read there is nothing to read from the source either, so no pass runs.
   std::int32_t n = 0;
@@ -39,9 +46,7 @@ void TransferClients(ImportWindow& w, StepRunner& run) {
   for (std::int32_t i = 0; i < n; ++i) {
     run.Run([&] { StatusAnzeigen(w, kStepText, PassPercent(SourceClientCount(c), i)); });
     run.Run([&] { c.RSZiel.AddNew(); });
-    for (const FieldMapping& m : kMapping) {
-      run.Run([&] { c.RSZiel.Fields().Item(m.target).SetValue(c.RSQuelle.Fields().Item(m.source).GetValue()); });
-    }
+    for (const FieldCopy& copy : copies) run.Run(copy);
     run.Run([&] { c.RSZiel.Update(kUpdateRegular, false); });
     run.Run([&] { c.RSQuelle.MoveNext(); });
   }

@@ -1,21 +1,30 @@
 #include "import/client_index.h"
 
+#include <functional>
+
 #include "engine/conversion_rules.h"
 #include "engine/engine.h"
+#include "import/field_by_name.h"
 
 namespace dbimport {
 
-std::optional<std::string> ClientIndex::Key(const Value& name, const Value& town, const Value& street) {
+std::size_t ClientIndex::KeyHash::operator()(const KeyView& k) const {
+  const std::hash<std::string_view> h;
+  std::size_t seed = h(k.name);
+  for (const std::string_view part : {k.town, k.street})
+    seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  return seed;
+}
+
+std::optional<ClientIndex::KeyView> ClientIndex::ViewOf(const Value& name, const Value& town, const Value& street) {
   if (name.kind() != Value::Kind::kText || town.kind() != Value::Kind::kText || street.kind() != Value::Kind::kText)
     return std::nullopt;
-  // Length-prefixed parts: no two different triples give the same key.
-  std::string key;
-  for (const Value* v : {&name, &town, &street}) {
-    key += std::to_string(v->AsText().size());
-    key += ':';
-    key += v->AsText();
-  }
-  return key;
+  return KeyView{name.AsText(), town.AsText(), street.AsText()};
+}
+
+void ClientIndex::Insert(const KeyView& key, std::int32_t id) {
+  if (ids_.find(key) != ids_.end()) return;  // the earlier client stays the one found
+  ids_.emplace(Key{std::string(key.name), std::string(key.town), std::string(key.street)}, id);
 }
 
 void ClientIndex::Build(Recordset& clients) {
@@ -26,18 +35,17 @@ void ClientIndex::Build(Recordset& clients) {
     if (e.number() == kErrNoCurrentRecord) return;  // an empty table
     throw;
   }
+  const FieldByName name(clients, "A_Name"), town(clients, "A_Wohnort"), street(clients, "A_Strasse"),
+      id(clients, "A_ID");
   while (!clients.Eof()) {
-    const RecordsetFields f = clients.Fields();
-    const Value name = f.Item("A_Name").GetValue();
-    const Value town = f.Item("A_Wohnort").GetValue();
-    const Value street = f.Item("A_Strasse").GetValue();
-    if (const auto key = Key(name, town, street)) ids_.try_emplace(*key, ToLong(f.Item("A_ID").GetValue()));
+    const Value n = name.Get(), t = town.Get(), s = street.Get();
+    if (const auto key = ViewOf(n, t, s)) Insert(*key, ToLong(id.Get()));
     clients.MoveNext();
   }
 }
 
 std::optional<std::int32_t> ClientIndex::Find(const Value& name, const Value& town, const Value& street) const {
-  const auto key = Key(name, town, street);
+  const auto key = ViewOf(name, town, street);
   if (!key) return std::nullopt;
   const auto it = ids_.find(*key);
   if (it == ids_.end()) return std::nullopt;
@@ -45,7 +53,7 @@ std::optional<std::int32_t> ClientIndex::Find(const Value& name, const Value& to
 }
 
 void ClientIndex::Add(const Value& name, const Value& town, const Value& street, std::int32_t id) {
-  if (const auto key = Key(name, town, street)) ids_.try_emplace(*key, id);
+  if (const auto key = ViewOf(name, town, street)) Insert(*key, id);
 }
 
 }  // namespace dbimport

@@ -5,9 +5,11 @@
 // text, and a number never equals a text) never matches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/value.h"
@@ -22,7 +24,8 @@ class ClientIndex {
   // recordset; throws EngineError when a row cannot be read.
   void Build(Recordset& clients);
 
-  // The A_ID of the first client with these values, if any.
+  // The A_ID of the first client with these values, if any. Builds no key: the look-up hashes
+  // the three texts where they are.
   std::optional<std::int32_t> Find(const Value& name, const Value& town, const Value& street) const;
 
   // A client stored after all the others (a client the import has just written). Keeps an
@@ -32,8 +35,34 @@ class ClientIndex {
   std::size_t size() const { return ids_.size(); }
 
  private:
-  static std::optional<std::string> Key(const Value& name, const Value& town, const Value& street);
-  std::unordered_map<std::string, std::int32_t> ids_;
+  // The three texts, kept apart: no two different triples are one key, whatever they contain.
+  struct Key {
+    std::string name, town, street;
+  };
+  struct KeyView {
+    std::string_view name, town, street;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const KeyView& k) const;
+    std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.name, k.town, k.street}); }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    static KeyView View(const KeyView& k) { return k; }
+    static KeyView View(const Key& k) { return {k.name, k.town, k.street}; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      const KeyView x = View(a), y = View(b);
+      return x.name == y.name && x.town == y.town && x.street == y.street;
+    }
+  };
+
+  // The texts of three text values; nothing when one is not a text.
+  static std::optional<KeyView> ViewOf(const Value& name, const Value& town, const Value& street);
+  void Insert(const KeyView& key, std::int32_t id);
+
+  std::unordered_map<Key, std::int32_t, KeyHash, KeyEqual> ids_;
 };
 
 }  // namespace dbimport

@@ -7,11 +7,13 @@
 #include <array>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "base/kill_point.h"
 #include "engine/conversion_rules.h"
 #include "import/client_index.h"
 #include "import/error_log.h"
+#include "import/field_by_name.h"
 #include "import/import_run.h"
 #include "run/progress.h"
 
@@ -114,6 +116,21 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
   ClientIndex clients;
   if (clients_open) step.Run([&] { clients.Build(c.RSAuftraggeber); });
 
+  // The fields the loop uses, each found by its name once: the three recordsets stay as steps 6
+  // to 8 set them until the end of the loop.
+  const FieldByName quelle_name(c.RSQuelle, "A_Mieter"), quelle_town(c.RSQuelle, "A_Wohnort"),
+      quelle_street(c.RSQuelle, "A_Strasse");
+  const FieldByName client_id(c.RSAuftraggeber, "A_ID"), client_name(c.RSAuftraggeber, "A_Name"),
+      client_town(c.RSAuftraggeber, "A_Wohnort"), client_street(c.RSAuftraggeber, "A_Strasse");
+  const FieldByName order_client(c.RSZiel, "A_ID");
+  const auto copies = [](const Recordset& to, const Recordset& from, const auto& mapping) {
+    std::vector<FieldCopy> out;
+    for (const FieldMapping& m : mapping) out.push_back({FieldByName(to, m.target), FieldByName(from, m.source)});
+    return out;
+  };
+  const std::vector<FieldCopy> client_copies = copies(c.RSAuftraggeber, c.RSQuelle, kClientFields);
+  const std::vector<FieldCopy> order_copies = copies(c.RSZiel, c.RSQuelle, kOrderFields);
+
   step.Run([&] { c.RSQuelle.MoveFirst(); });  // 9
   std::int32_t n = 0;
   // Without a count there is no loop to run.
@@ -130,33 +147,32 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
     if (at_client) {
       std::optional<std::int32_t> match;
       const bool compared = step.Run([&] {  // 14
-        const Value name = Read(c.RSQuelle, "A_Mieter");
-        const Value town = Read(c.RSQuelle, "A_Wohnort");
-        const Value street = Read(c.RSQuelle, "A_Strasse");
+        const Value name = quelle_name.Get();
+        const Value town = quelle_town.Get();
+        const Value street = quelle_street.Get();
         match = clients.Find(name, town, street);
       });
       if (!compared) {
         // A scan would fail on its first client, where the move above left the table: that one
         // counts as found.
-        Gefunden = true;                                                             // 15
-        step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 16
+        Gefunden = true;                                              // 15
+        step.Run([&] { AuftraggeberID = ToLong(client_id.Get()); });  // 16
       } else if (match) {
         Gefunden = true;          // 15
         AuftraggeberID = *match;  // 16
       }
     }
 
-    if (!Gefunden) {                                 // 18
-      step.Run([&] { c.RSAuftraggeber.AddNew(); });  // 19
-      for (const FieldMapping& m : kClientFields)    // 20-25
-        step.Run([&] { c.RSAuftraggeber.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
-      step.Run([&] { AuftraggeberID = ToLong(Read(c.RSAuftraggeber, "A_ID")); });  // 26
+    if (!Gefunden) {                                                // 18
+      step.Run([&] { c.RSAuftraggeber.AddNew(); });                 // 19
+      for (const FieldCopy& copy : client_copies) step.Run(copy);   // 20-25
+      step.Run([&] { AuftraggeberID = ToLong(client_id.Get()); });  // 26
       // The values as the new row holds them, for the later orders' search.
       std::optional<Value> name, town, street;
       try {
-        name = Read(c.RSAuftraggeber, "A_Name");
-        town = Read(c.RSAuftraggeber, "A_Wohnort");
-        street = Read(c.RSAuftraggeber, "A_Strasse");
+        name = client_name.Get();
+        town = client_town.Get();
+        street = client_street.Get();
       } catch (const EngineError&) {
         street.reset();  // no row begun: there is nothing for Update to store either
       }
@@ -164,11 +180,10 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
       if (stored && street) clients.Add(*name, *town, *street, AuftraggeberID);
     }
 
-    step.Run([&] { c.RSZiel.AddNew(); });       // 28
-    for (const FieldMapping& m : kOrderFields)  // 29-47
-      step.Run([&] { c.RSZiel.Fields().Item(m.target).SetValue(Read(c.RSQuelle, m.source)); });
-    step.Run([&] { c.RSZiel.Fields().Item("A_ID").SetValue(Value::Long(AuftraggeberID)); });  // 48
-    step.Run([&] { c.RSZiel.Update(); });                                                     // 49
+    step.Run([&] { c.RSZiel.AddNew(); });                                     // 28
+    for (const FieldCopy& copy : order_copies) step.Run(copy);                // 29-47
+    step.Run([&] { order_client().SetValue(Value::Long(AuftraggeberID)); });  // 48
+    step.Run([&] { c.RSZiel.Update(); });                                     // 49
     KillPoint(kKillOrder);
     Gefunden = false;                          // 50
     step.Run([&] { c.RSQuelle.MoveNext(); });  // 51

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -20,7 +21,7 @@ struct Client {
   Value name, town, street;
 };
 
-Value T(const char* s) { return Value::Text(s); }
+Value T(std::string s) { return Value::Text(std::move(s)); }
 
 // A T_Auftraggeber with the four fields the index reads, holding `clients` in this order.
 class ClientIndexTest : public ::testing::Test {
@@ -61,10 +62,14 @@ TEST_F(ClientIndexTest, FindsTheFirstStoredClientWithTheSameThreeTexts) {
       {12, T("A"), T("bc"), T("d")},
       {13, T("Müller"), T("Köln"), T("Straße")},
       {14, T("x "), T("y"), T("z")},
+      {15, T("Bonn"), T("Meier"), T("Weg 1")},  // Meier's texts, two of them trading places
+      {16, T("2:ab"), T("1:c"), T("d")},        // texts that look like a length-prefixed key
+      {17, T(std::string("a\0b", 3)), T("c"), T("d")},
+      {18, T("ÄRGER"), T("Öd"), T("Üb")},
   });
   ClientIndex index;
   index.Build(rs);
-  EXPECT_EQ(index.size(), 6u) << "the twin and the Null row take no entry of their own";
+  EXPECT_EQ(index.size(), 10u) << "the twin and the Null row take no entry of their own";
 
   struct Case {
     const char* why;
@@ -86,6 +91,15 @@ TEST_F(ClientIndexTest, FindsTheFirstStoredClientWithTheSameThreeTexts) {
       {"with the blank", T("x "), T("y"), T("z"), 14},
       {"a number is no text", Value::Long(7), T("Bonn"), T("Weg 1"), std::nullopt},
       {"no such client", T("Schulz"), T("Bonn"), T("Weg 1"), std::nullopt},
+      {"parts keep their places", T("Bonn"), T("Meier"), T("Weg 1"), 15},
+      {"a third arrangement matches neither", T("Meier"), T("Weg 1"), T("Bonn"), std::nullopt},
+      {"texts with colons and digits as they are", T("2:ab"), T("1:c"), T("d"), 16},
+      {"and not run together", T("2:ab1:c"), T(""), T("d"), std::nullopt},
+      {"a zero byte is a character like any other", T(std::string("a\0b", 3)), T("c"), T("d"), 17},
+      {"nor does it end the text", T("a"), T("c"), T("d"), std::nullopt},
+      {"case beyond ASCII tells names apart", T("ärger"), T("Öd"), T("Üb"), std::nullopt},
+      {"as it does in the town", T("ÄRGER"), T("öd"), T("Üb"), std::nullopt},
+      {"upper case beyond ASCII as stored", T("ÄRGER"), T("Öd"), T("Üb"), 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
