@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -206,6 +207,13 @@ class Recordset {
   std::int64_t Bookmark() const;
   // Makes the record that `bookmark` names the current one; 3159 when the table has no such record.
   void SetBookmark(std::int64_t bookmark);
+  // Passes over the table's rows in stored order, giving `row` each one's bookmark and the value
+  // of the field `name` as Fields().Item(name).GetValue() would give it there; one statement, as
+  // moves see the table, without moving the recordset or ending an AddNew. 3265 (before any row)
+  // when there is no such field; a read that fails throws what a move would. `row` must not use
+  // the recordset's database.
+  void ScanField(std::string_view name,
+                 const std::function<void(std::int64_t bookmark, const Value& value)>& row) const;
   // Begins a new row; its auto-increment key is readable at once. A row begun and not written is
   // discarded by the next AddNew; its key is not reused.
   void AddNew();

@@ -106,27 +106,36 @@ enum class Search { kFound, kEnd, kFailed };
 // beyond a Long) is kept in order, and a search reports every such record before its match.
 class RecordIndex {
  public:
-  // False when the table cannot be passed through cleanly (not open, empty, a failing move); the
-  // export then searches record by record, with the messages that brings.
+  // False when the table cannot be passed through cleanly (not open, empty, a failing read); the
+  // export then searches record by record, with the messages that brings. Reads only the IDs and
+  // the bookmarks; `rs` stays where it is.
   bool Build(Recordset& rs, const std::unordered_set<std::int32_t>& wanted) {
+    std::size_t ordinal = 0;
     try {
-      rs.MoveFirst();
-      for (std::size_t ordinal = 0; !rs.Eof(); ++ordinal) {
+      rs.ScanField("ID", [&](std::int64_t bookmark, const Value& value) {
         try {
-          if (const auto id = IdNumber(rs.Fields().Item("ID").GetValue()); id && wanted.count(*id))
-            first_.try_emplace(*id, Entry{ordinal, rs.Bookmark()});
+          if (const auto id = IdNumber(value); id && wanted.count(*id))
+            first_.try_emplace(*id, Entry{ordinal, bookmark});
         } catch (const EngineError& e) {
           if (!SilentInExport(e.number())) reported_.emplace_back(ordinal, e);
         } catch (const std::exception& e) {
           reported_.emplace_back(ordinal,
                                  EngineError(kErrInternal, ErrorDescription(kErrInternal) + " " + e.what(), true));
         }
-        rs.MoveNext();
+        ++ordinal;
+      });
+    } catch (const EngineError& e) {
+      if (e.number() != kErrItemNotFound) return false;
+      // No field "ID": each record's read of it fails with the silent 3265, so the lookup stays
+      // empty, and a walk tells whether the table can be passed through.
+      try {
+        for (rs.MoveFirst(); !rs.Eof();) rs.MoveNext();
+      } catch (const EngineError&) {
+        return false;
       }
-    } catch (const EngineError&) {
-      return false;
+      return true;
     }
-    return true;
+    return ordinal > 0;
   }
 
   // Moves `rs` to the record with the ID `wanted`, reporting what the search would on its way.

@@ -3,9 +3,6 @@
 // Uses the reference files of the shared fixture folder; skipped when it is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-
 #include "engine/conversion_rules.h"
 #include "engine/engine.h"
 #include "jet/jet_file.h"
@@ -16,27 +13,7 @@ namespace {
 
 using testing::DefaultWorkspace;
 using testing::ErrorOf;
-
-// Jet files of the fixture folder that the reader accepts, at most `limit`, smallest first.
-std::vector<std::string> ReadableJetFiles(std::size_t limit) {
-  const std::filesystem::path dir = std::filesystem::path(DBIMPORT_SHARED_DIR) / "fixtures" / "jet";
-  std::vector<std::pair<std::uintmax_t, std::string>> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.is_regular_file() && JetFile::HasJetSignature(e.path())) files.emplace_back(e.file_size(), e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> out;
-  for (const auto& [size, path] : files) {
-    if (out.size() >= limit) break;
-    try {
-      const auto jet = JetFile::Open(path);
-      if (!jet->Tables().empty()) out.push_back(path);
-    } catch (const EngineError&) {
-    }
-  }
-  return out;
-}
+using testing::ReadableJetFiles;
 
 TEST(JetSourceTest, OpensReadOnlyAndCompactsWithTheSameRows) {
   const std::vector<std::string> files = ReadableJetFiles(6);

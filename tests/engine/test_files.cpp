@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "jet/jet_file.h"
 
 namespace dbimport::testing {
 
@@ -20,6 +23,26 @@ int ErrorOf(const std::function<void()>& f) {
 }
 
 Workspace DefaultWorkspace() { return DBEngine::Instance().Workspaces().Item(0); }
+
+std::vector<std::string> ReadableJetFiles(std::size_t limit) {
+  const std::filesystem::path dir = std::filesystem::path(DBIMPORT_SHARED_DIR) / "fixtures" / "jet";
+  std::vector<std::pair<std::uintmax_t, std::string>> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.is_regular_file() && JetFile::HasJetSignature(e.path())) files.emplace_back(e.file_size(), e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& [size, path] : files) {
+    if (out.size() >= limit) break;
+    try {
+      const auto jet = JetFile::Open(path);
+      if (!jet->Tables().empty()) out.push_back(path);
+    } catch (const EngineError&) {
+    }
+  }
+  return out;
+}
 
 void DefineTable(Database& db, const std::string& name, const std::vector<FieldSpec>& fields, const std::string& key) {
   TableDef t = db.CreateTableDef(name);

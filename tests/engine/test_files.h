@@ -37,4 +37,8 @@ Database CreateClientOrderDatabase(const std::string& path);
 
 Workspace DefaultWorkspace();
 
+// Jet files of the shared fixture folder that the reader accepts, at most `limit`, smallest
+// first; none when the folder is absent.
+std::vector<std::string> ReadableJetFiles(std::size_t limit);
+
 }  // namespace dbimport::testing

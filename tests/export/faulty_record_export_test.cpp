@@ -349,6 +349,36 @@ TEST(FaultyRecordExport, SearchFindsTheFirstRecordWhoseIdEqualsTheListedNumber) 
   }
 }
 
+// A source without records is searched record by record, each search's failed MoveFirst
+// reported before its missing ID; in a source without an "ID" column every listed ID is missing,
+// as one that no record carries is.
+TEST(FaultyRecordExport, EmptySourceAndSourceWithoutIdReportEveryListedIdAsMissing) {
+  std::vector<OldColumn> columns;
+  for (int j = 0; j < 25; ++j) columns.push_back({"S" + std::to_string(j), "TEXT"});
+  const Rows rows(3, std::vector<Value>(25, T("v")));
+  std::vector<OldColumn> with_id = columns;
+  with_id[3] = {"ID", "INTEGER"};
+  Rows rows_with_id = rows;
+  for (std::size_t r = 0; r < rows.size(); ++r) rows_with_id[r][3] = Value::Long(static_cast<std::int32_t>(r + 1));
+
+  ExportFixture empty;
+  empty.WriteCopy({{"T_Gesamt", OldOrderColumns(), {}}});
+  empty.Export({1, 2});
+  EXPECT_EQ(empty.Boxes(), (std::vector<int>{3021, 3021, 3021, 3021, 3021}));
+  EXPECT_TRUE(empty.Records().empty());
+
+  ExportFixture no_id;
+  no_id.WriteCopy({{"T_Gesamt", columns, rows}});
+  no_id.Export({1, 2});
+  ExportFixture not_carried;
+  not_carried.WriteCopy({{"T_Gesamt", with_id, rows_with_id}});
+  not_carried.Export({98, 99});
+  for (ExportFixture* f : {&no_id, &not_carried}) {
+    EXPECT_EQ(f->Boxes(), (std::vector<int>{3021, 3021}));
+    EXPECT_TRUE(f->Records().empty());
+  }
+}
+
 // Faulty orders at the end of a long table are found as they are at its start.
 TEST(FaultyRecordExport, ListedIdsAtTheEndOfALongTable) {
   ExportFixture f;
