@@ -354,6 +354,7 @@ TEST(FaultyRecordExport, SearchFindsTheFirstRecordWhoseIdEqualsTheListedNumber) 
 // as one that no record carries is.
 TEST(FaultyRecordExport, EmptySourceAndSourceWithoutIdReportEveryListedIdAsMissing) {
   std::vector<OldColumn> columns;
+  columns.reserve(25);
   for (int j = 0; j < 25; ++j) columns.push_back({"S" + std::to_string(j), "TEXT"});
   const Rows rows(3, std::vector<Value>(25, T("v")));
   std::vector<OldColumn> with_id = columns;
