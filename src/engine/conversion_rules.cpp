@@ -270,10 +270,49 @@ Value ToGuid(const Value& v) {
 
 }  // namespace
 
+bool FitsAsIs(const Value& v, int type, int size, bool allow_zero_length) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return type != kTypeBoolean;
+    case Value::Kind::kBoolean:
+      return type == kTypeBoolean;
+    case Value::Kind::kByte:
+      return type == kTypeByte;
+    case Value::Kind::kInteger:
+      return type == kTypeInteger;
+    case Value::Kind::kLong:
+      return type == kTypeLong;
+    case Value::Kind::kBigInt:
+      return type == kTypeBigInt;
+    case Value::Kind::kCurrency:
+      return type == kTypeCurrency;
+    case Value::Kind::kSingle:
+      return type == kTypeSingle && std::isfinite(v.AsDouble());
+    case Value::Kind::kDouble:
+      return type == kTypeDouble && std::isfinite(v.AsDouble());
+    case Value::Kind::kDate:
+      return type == kTypeDate && detail::IsDateSerialInRange(v.AsDouble());
+    case Value::Kind::kText: {
+      if (type != kTypeText && type != kTypeMemo) return false;
+      const std::string& text = v.AsText();
+      if (text.empty()) return allow_zero_length;
+      return type == kTypeMemo || size <= 0 || text.size() <= static_cast<std::size_t>(size) ||
+             Utf8Length(text) <= static_cast<std::size_t>(size);
+    }
+    case Value::Kind::kBinary:
+      return type == kTypeLongBinary ||
+             (type == kTypeBinary && (size <= 0 || v.AsBinary().size() <= static_cast<std::size_t>(size)));
+    case Value::Kind::kGuid:
+      return type == kTypeGuid;
+    case Value::Kind::kDecimal:
+      return type == kTypeDecimal;
+  }
+  return false;
+}
+
 Value ConvertForField(Value&& v, int type, int size, bool allow_zero_length) {
-  // A text for a text field is checked and kept, not copied.
-  if ((type == kTypeText || type == kTypeMemo) && v.kind() == Value::Kind::kText)
-    return ToTextField(std::move(v), type, size, allow_zero_length);
+  // A value that already fits is kept, not copied.
+  if (FitsAsIs(v, type, size, allow_zero_length)) return std::move(v);
   return ConvertForField(static_cast<const Value&>(v), type, size, allow_zero_length);
 }
 

@@ -18,6 +18,10 @@ namespace dbimport {
 Value ConvertForField(const Value& v, int type, int size, bool allow_zero_length = false);
 Value ConvertForField(Value&& v, int type, int size, bool allow_zero_length = false);
 
+// True when ConvertForField gives `v` itself: `v` already has the kind of a `type` field and fits
+// it (a text within the size, a date in range, a finite number), so it can be taken as it is.
+bool FitsAsIs(const Value& v, int type, int size, bool allow_zero_length = false);
+
 // The standard text of a value: dates as dd.mm.yyyy (with hh:mm:ss when not midnight), numbers
 // with a decimal comma, Yes/No as "Wahr"/"Falsch", binary as its bytes, Null as "".
 std::string ToText(const Value& v);

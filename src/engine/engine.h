@@ -178,6 +178,7 @@ class FieldValue {
 class RecordsetFields {
  public:
   FieldValue Item(std::string_view name) const;  // 3265 when absent
+  FieldValue Item(const char* name) const;       // the same for a NUL-terminated name
   FieldValue Item(int position) const;           // 3265 when out of range
   int Count() const;
 

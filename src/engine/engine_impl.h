@@ -247,10 +247,18 @@ struct RecordsetImpl {
   std::int64_t current_rowid = 0;
   std::vector<Value> current;
   bool adding = false;
+  // The row between AddNew and Update. A slot counts only when `written` holds the number of the
+  // row begun last (`row_number`); any other slot reads as the field's starting value (Null, No for
+  // Yes/No), so AddNew starts a row without touching the slots, and Update settles the row first.
   std::vector<Value> new_row;
+  std::vector<std::uint64_t> written;
+  std::uint64_t row_number = 0;
 
   ~RecordsetImpl();
-  void CheckValid() const;           // 3420 after Close of the recordset or its database
+  // 3420 after Close of the recordset or its database.
+  void CheckValid() const {
+    if (!valid || !db || db->closed) throw EngineError(kErrObjectInvalid);
+  }
   void Fetch(bool first);            // reads the first row, or the row after the current one
   void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
   bool ContinueScan();               // the row after the current one through the table's scan; false: not here
@@ -265,14 +273,24 @@ struct RecordsetImpl {
   // The position of the field `name` (any case), or -1; remembered per spelling, since callers
   // name the same fields row after row.
   int FieldPosition(std::string_view name);
+  int FieldPosition(const char* name);  // the same for a NUL-terminated name
 
   struct NameSlot {
     const char* data = nullptr;
     std::size_t size = 0;
     int position = -1;
   };
-  std::array<NameSlot, 64> names{};
+  // Indexed by the low bits of the spelling's address: the names of one caller's table of field
+  // names lie side by side and do not share a slot.
+  std::array<NameSlot, 256> names{};
   std::size_t names_for_fields = 0;  // the field count the remembered positions belong to
+  NameSlot& SlotFor(const char* data);
+  // The slot of field `position` in the new row, after the checks of an assignment (3420, 3020
+  // without AddNew, 3164 for an auto-increment field).
+  std::size_t WritableSlot(int position);
+  // Makes the new row as long as the table's fields (a field appended meanwhile starts unwritten)
+  // and gives every slot not written since AddNew its starting value.
+  void SettleNewRow();
 };
 
 // Reading and writing values in the engine's storage forms (docs/engine-storage.md).

@@ -447,6 +447,13 @@ FieldValue RecordsetFields::Item(std::string_view name) const {
   return FieldValue(rs_, pos);
 }
 
+FieldValue RecordsetFields::Item(const char* name) const {
+  RecordsetImpl& rs = NeedRs(rs_);
+  const int pos = rs.FieldPosition(name);
+  if (pos < 0) throw EngineError(kErrItemNotFound);
+  return FieldValue(rs_, pos);
+}
+
 FieldValue RecordsetFields::Item(int position) const {
   RecordsetImpl& rs = NeedRs(rs_);
   return FieldValue(rs_, CheckPosition(position, rs.table->fields.size()));

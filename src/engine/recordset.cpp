@@ -1,6 +1,7 @@
 // Table recordsets: the rows of one table in stored (row id) order. Each move reads one row with a
 // cached statement keyed by the row id, so no statement stays open between calls and rows added
 // meanwhile, through this recordset or another, are found by later moves.
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -23,10 +24,6 @@ RecordsetImpl::~RecordsetImpl() {
       }
     }
   }
-}
-
-void RecordsetImpl::CheckValid() const {
-  if (!valid || !db || db->closed) throw EngineError(kErrObjectInvalid);
 }
 
 namespace {
@@ -150,21 +147,49 @@ void RecordsetImpl::MoveNext() {
   Fetch(false);
 }
 
+namespace {
+
+// What a slot of a new row holds until it is written: Null, but Yes/No is only ever Yes or No and
+// starts as No.
+const Value& StartingValue(const FieldImpl& f) {
+  static const Value kNull;
+  static const Value kNo = Value::Boolean(false);
+  return f.type == kTypeBoolean ? kNo : kNull;
+}
+
+}  // namespace
+
 void RecordsetImpl::AddNew() {
   CheckValid();
   db->CheckWritable();
   TableDefImpl& t = *table;
-  new_row.resize(t.fields.size());
-  // A field never written stays Null, but Yes/No is only ever Yes or No: it starts as No.
-  for (std::size_t i = 0; i < new_row.size(); ++i)
-    new_row[i] = t.fields[i]->type == kTypeBoolean ? Value::Boolean(false) : Value();
+  // Every slot written so far belongs to an earlier row from here on.
+  ++row_number;
+  if (new_row.size() < t.fields.size()) {
+    new_row.resize(t.fields.size());
+    written.resize(t.fields.size(), 0);
+  }
   for (int pos : t.key_positions) {
     FieldImpl& f = *t.fields[pos];
     if (f.next_key > 2147483647) throw EngineError(kErrOverflow);
     new_row[pos] = Value::Long(static_cast<std::int32_t>(f.next_key++));
+    written[pos] = row_number;
     t.counters_dirty = true;
   }
   adding = true;
+}
+
+void RecordsetImpl::SettleNewRow() {
+  const TableDefImpl& t = *table;
+  if (new_row.size() < t.fields.size()) {
+    new_row.resize(t.fields.size());
+    written.resize(t.fields.size(), 0);
+  }
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    if (written[i] == row_number) continue;
+    new_row[i] = StartingValue(*t.fields[i]);
+    written[i] = row_number;
+  }
 }
 
 std::optional<std::string> detail::FoldedKey(const TableDefImpl& t, const std::vector<int>& positions,
@@ -209,6 +234,7 @@ void RecordsetImpl::Update() {
   if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
   db->CheckWritable();
   TableDefImpl& t = *table;
+  SettleNewRow();
   for (int pos : t.required_positions) {
     if (new_row[pos].IsNull()) throw EngineError(kErrNullInIndex);
   }
@@ -237,8 +263,9 @@ void RecordsetImpl::Update() {
   std::string one_side;
   const int rc = sqlite3_step(st);
   const int ext = sqlite3_extended_errcode(db->db);
+  // The texts stay bound to new_row's values after the reset: every parameter is bound again
+  // before the statement's next step.
   sqlite3_reset(st);
-  sqlite3_clear_bindings(st);  // the bound texts belong to new_row
   if (rc != SQLITE_DONE) {
     db->NoteRolledBack();
     if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
@@ -260,43 +287,90 @@ void RecordsetImpl::Update() {
 
 const Value& RecordsetImpl::Get(int position) const {
   CheckValid();
-  if (adding) return new_row[position];
+  const auto at = static_cast<std::size_t>(position);
+  if (adding) {
+    if (at < new_row.size() && written[at] == row_number) return new_row[at];
+    return StartingValue(*table->fields[at]);
+  }
   if (!has_current) throw EngineError(kErrNoCurrentRecord);
-  return current[position];
+  // A field appended after the row was read: the row holds no value for it.
+  static const Value kNull;
+  return at < current.size() ? current[at] : kNull;
 }
 
-int RecordsetImpl::FieldPosition(std::string_view name) {
+RecordsetImpl::NameSlot& RecordsetImpl::SlotFor(const char* data) {
   const TableDefImpl& t = *table;
   if (names_for_fields != t.fields.size()) {
     names.fill(NameSlot{});
     names_for_fields = t.fields.size();
   }
-  NameSlot& slot = names[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % names.size()];
+  return names[reinterpret_cast<std::uintptr_t>(data) % names.size()];
+}
+
+int RecordsetImpl::FieldPosition(std::string_view name) {
+  NameSlot& slot = SlotFor(name.data());
   // A remembered spelling counts only while it still names that field: the caller's text may
   // have changed at the same address.
   if (slot.data == name.data() && slot.size == name.size() && slot.position >= 0) {
-    const FieldImpl& f = *t.fields[static_cast<std::size_t>(slot.position)];
+    const FieldImpl& f = *table->fields[static_cast<std::size_t>(slot.position)];
     if (f.name == name || FoldedEquals(name, f.folded)) return slot.position;
   }
-  const int position = t.FindField(name);
+  const int position = table->FindField(name);
   if (position >= 0) slot = NameSlot{name.data(), name.size(), position};
   return position;
 }
 
-void RecordsetImpl::Set(int position, const Value& v) { Set(position, Value(v)); }
+int RecordsetImpl::FieldPosition(const char* name) {
+  NameSlot& slot = SlotFor(name);
+  if (slot.data == name && slot.position >= 0) {
+    // One pass over the name compares it and finds its end.
+    const FieldImpl& f = *table->fields[static_cast<std::size_t>(slot.position)];
+    if (std::strcmp(name, f.name.c_str()) == 0) return slot.position;
+  }
+  return FieldPosition(std::string_view(name));
+}
 
-void RecordsetImpl::Set(int position, Value&& v) {
-  CheckValid();
-  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
-  const FieldImpl& f = *table->fields[position];
-  if (f.AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
+namespace {
+
+Value ConvertedForField(const Value& v, const FieldImpl& f) {
   try {
-    new_row[position] = ConvertForField(std::move(v), f.type, f.size, false);
+    return ConvertForField(v, f.type, f.size, false);
   } catch (const EngineError& e) {
     // The old engine's text names the field that takes no zero-length text.
     if (e.number() == kErrZeroLengthText) throw EngineError(kErrZeroLengthText, f.name);
     throw;
   }
+}
+
+}  // namespace
+
+std::size_t RecordsetImpl::WritableSlot(int position) {
+  CheckValid();
+  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
+  if (table->fields[static_cast<std::size_t>(position)]->AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
+  const auto at = static_cast<std::size_t>(position);
+  if (at >= new_row.size()) {  // a field appended since AddNew
+    new_row.resize(at + 1);
+    written.resize(at + 1, 0);
+  }
+  return at;
+}
+
+void RecordsetImpl::Set(int position, const Value& v) {
+  const std::size_t at = WritableSlot(position);
+  const FieldImpl& f = *table->fields[at];
+  new_row[at] = FitsAsIs(v, f.type, f.size) ? v : ConvertedForField(v, f);
+  written[at] = row_number;
+}
+
+void RecordsetImpl::Set(int position, Value&& v) {
+  const std::size_t at = WritableSlot(position);
+  const FieldImpl& f = *table->fields[at];
+  if (FitsAsIs(v, f.type, f.size))
+    new_row[at] = std::move(v);
+  else
+    new_row[at] = ConvertedForField(v, f);
+  written[at] = row_number;
 }
 
 }  // namespace dbimport

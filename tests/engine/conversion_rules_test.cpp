@@ -46,6 +46,72 @@ void RunCases(const std::vector<ConvertCase>& cases) {
 
 Value T(const char* s) { return Value::Text(s); }
 
+// FitsAsIs lets an assignment take a value without converting it: wherever it says so, the
+// conversion must give that very value, and the moving conversion must agree with the copying one
+// in every result and refusal.
+TEST(ConversionRulesTest, FitsAsIsOnlyWhereTheConversionKeepsTheValue) {
+  const Value values[] = {
+      Value(),
+      Value::Boolean(true),
+      Value::Boolean(false),
+      Value::Byte(0),
+      Value::Byte(255),
+      Value::Integer(-32768),
+      Value::Long(-1),
+      Value::Long(300),
+      Value::BigInt(std::numeric_limits<std::int64_t>::max()),
+      Value::Currency(15000),
+      Value::Single(1.5f),
+      Value::Double(2.5),
+      Value::Double(std::numeric_limits<double>::infinity()),
+      Value::Double(std::nan("")),
+      Value::Date(36526.5),
+      Value::Date(1e308),
+      Value::Date(-657435.0),
+      Value::Text(""),
+      Value::Text("ja"),
+      Value::Text("1234567"),
+      Value::Text("12345678"),
+      Value::Text("Ä234567"),  // seven characters, eight bytes
+      Value::Text("ÄÖÜ4567x"),
+      Value::Text(std::string(300, 'x')),
+      Value::Text("{12345678-ABCD-ef01-2345-6789ABCDEF01}"),
+      Value::Binary({}),
+      Value::Binary({1, 2, 3, 4, 5, 6, 7, 8}),
+      Value::Guid("{12345678-ABCD-EF01-2345-6789ABCDEF01}"),
+      Value::Decimal("-12.3400"),
+  };
+  const int types[] = {kTypeBoolean, kTypeByte,       kTypeInteger, kTypeLong, kTypeCurrency, kTypeSingle,
+                       kTypeDouble,  kTypeDate,       kTypeBinary,  kTypeText, kTypeMemo,     kTypeGuid,
+                       kTypeBigInt,  kTypeLongBinary, kTypeDecimal, 0};
+  const int sizes[] = {0, 7, 255};
+  int kept = 0;
+  for (const Value& v : values) {
+    for (int type : types) {
+      for (int size : sizes) {
+        for (bool zero_length : {false, true}) {
+          SCOPED_TRACE("type " + std::to_string(type) + " size " + std::to_string(size) + " kind " +
+                       std::to_string(static_cast<int>(v.kind())) + " '" + ToText(v) + "'" +
+                       (zero_length ? " zero length allowed" : ""));
+          std::optional<Value> copied;
+          const int copy_error = ErrorOf([&] { copied = ConvertForField(v, type, size, zero_length); });
+          std::optional<Value> moved;
+          Value moving = v;
+          const int move_error = ErrorOf([&] { moved = ConvertForField(std::move(moving), type, size, zero_length); });
+          EXPECT_EQ(move_error, copy_error);
+          EXPECT_EQ(moved, copied);
+          if (FitsAsIs(v, type, size, zero_length)) {
+            ++kept;
+            EXPECT_EQ(copy_error, 0);
+            EXPECT_EQ(copied, v);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+}
+
 TEST(ConversionRulesTest, ToByte) {
   RunCases({
       {Value::Byte(12), kTypeByte, Value::Byte(12)},

@@ -1,0 +1,239 @@
+// The row a recordset writes between AddNew and Update: what a new row starts with, what a refused
+// row leaves behind, values taken without copies, field look-up by a caller's name text, and a
+// table that gains a field while a recordset on it is open.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "test_files.h"
+
+namespace dbimport {
+namespace {
+
+using testing::DefaultWorkspace;
+using testing::ErrorOf;
+using testing::TempDir;
+
+class RecordsetRowTest : public ::testing::Test {
+ protected:
+  Database Create() { return DefaultWorkspace().CreateDatabase(dir_.File("neu.dat"), kLangGeneral, kDbVersion30); }
+  Database Open() { return DefaultWorkspace().OpenDatabase(dir_.File("neu.dat")); }
+  // Every stored row of `table`, field by field.
+  static std::vector<std::vector<Value>> Rows(Database& db, const std::string& table) {
+    std::vector<std::vector<Value>> rows;
+    Recordset rs = db.OpenRecordset(table);
+    if (ErrorOf([&] { rs.MoveFirst(); }) != 0) return rows;
+    for (; !rs.Eof(); rs.MoveNext()) {
+      std::vector<Value> row;
+      for (int i = 0; i < rs.Fields().Count(); ++i) row.push_back(rs.Fields().Item(i).GetValue());
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  TempDir dir_;
+};
+
+// Each row writes some fields and leaves others; a field written in one row and not in the next
+// is Null in the next, Yes/No is No.
+TEST_F(RecordsetRowTest, FieldsNotWrittenInARowStartEmptyWhateverTheRowBeforeHeld) {
+  Database db = Create();
+  testing::DefineTable(db, "T",
+                       {{"Nr", kTypeLong, 0, kAutoIncrField},
+                        {"Name", kTypeText, 50},
+                        {"Privat", kTypeBoolean, 0, kFixedField},
+                        {"Am", kTypeDate},
+                        {"Menge", kTypeByte},
+                        {"Text", kTypeMemo}},
+                       "Nr");
+  Recordset rs = db.OpenRecordset("T");
+  struct Row {
+    std::vector<std::pair<const char*, Value>> set;
+    std::vector<Value> stored;
+  };
+  const std::string long_text(400, 'L');
+  const Row rows[] = {
+      {{{"Name", Value::Text("Erste")},
+        {"Privat", Value::Boolean(true)},
+        {"Am", Value::Date(36526)},
+        {"Menge", Value::Byte(3)},
+        {"Text", Value::Text(long_text)}},
+       {Value::Long(1), Value::Text("Erste"), Value::Boolean(true), Value::Date(36526), Value::Byte(3),
+        Value::Text(long_text)}},
+      {{{"Menge", Value::Byte(4)}}, {Value::Long(2), Value(), Value::Boolean(false), Value(), Value::Byte(4), Value()}},
+      {{{"Privat", Value::Text("ja")}, {"Name", Value::Text("Dritte")}},
+       {Value::Long(3), Value::Text("Dritte"), Value::Boolean(true), Value(), Value(), Value()}},
+      {{}, {Value::Long(4), Value(), Value::Boolean(false), Value(), Value(), Value()}},
+      // Written twice in one row: the second value counts.
+      {{{"Name", Value::Text("vorher")}, {"Name", Value::Text("nachher")}, {"Menge", Value::Text("7")}},
+       {Value::Long(5), Value::Text("nachher"), Value::Boolean(false), Value(), Value::Byte(7), Value()}},
+  };
+  for (const Row& row : rows) {
+    rs.AddNew();
+    for (const auto& [field, value] : row.set) {
+      Value moved = value;
+      rs.Fields().Item(field).SetValue(std::move(moved));
+    }
+    // Before the Update the fields read what the row will store.
+    for (int i = 0; i < rs.Fields().Count(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rs.Fields().Item(i).GetValue(), row.stored[static_cast<std::size_t>(i)]);
+    }
+    rs.Update();
+  }
+  db.Close();
+  db = Open();
+  std::vector<std::vector<Value>> expected;
+  for (const Row& row : rows) expected.push_back(row.stored);
+  EXPECT_EQ(Rows(db, "T"), expected);
+}
+
+// A refused Update keeps the row as it was written, so that it can be mended and written; the
+// next AddNew starts empty. The refusals come in their order: a key left Null before a duplicate.
+TEST_F(RecordsetRowTest, ARefusedRowKeepsItsValuesUntilTheNextAddNew) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Code", kTypeText, 10}, {"Name", kTypeText, 50}, {"Privat", kTypeBoolean}}, "Code");
+  Recordset rs = db.OpenRecordset("T");
+  rs.AddNew();
+  rs.Fields().Item("Code").SetValue(Value::Text("A"));
+  rs.Fields().Item("Name").SetValue(Value::Text("Anna"));
+  rs.Update();
+
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text("Berta"));
+  rs.Fields().Item("Privat").SetValue(Value::Boolean(true));
+  EXPECT_EQ(ErrorOf([&] { rs.Update(); }), kErrNullInIndex);
+  rs.Fields().Item("Code").SetValue(Value::Text("a"));  // the same key folded
+  EXPECT_EQ(ErrorOf([&] { rs.Update(); }), kErrDuplicateKey);
+  EXPECT_EQ(rs.Fields().Item("Name").GetValue(), Value::Text("Berta"));
+  // A refused assignment leaves the value before it.
+  EXPECT_EQ(ErrorOf([&] { rs.Fields().Item("Name").SetValue(Value::Text(std::string(51, 'x'))); }), kErrFieldTooSmall);
+  EXPECT_EQ(ErrorOf([&] { rs.Fields().Item("Name").SetValue(Value::Text("")); }), kErrZeroLengthText);
+  EXPECT_EQ(rs.Fields().Item("Name").GetValue(), Value::Text("Berta"));
+  rs.Fields().Item("Code").SetValue(Value::Text("B"));
+  rs.Update();
+
+  rs.AddNew();
+  rs.Fields().Item("Code").SetValue(Value::Text("A"));
+  EXPECT_EQ(ErrorOf([&] { rs.Update(); }), kErrDuplicateKey);
+  rs.AddNew();  // the refused row is gone, nothing of it carries over
+  EXPECT_TRUE(rs.Fields().Item("Code").GetValue().IsNull());
+  EXPECT_EQ(rs.Fields().Item("Privat").GetValue(), Value::Boolean(false));
+  rs.Fields().Item("Code").SetValue(Value::Text("C"));
+  rs.Update();
+  EXPECT_EQ(Rows(db, "T"), (std::vector<std::vector<Value>>{
+                               {Value::Text("A"), Value::Text("Anna"), Value::Boolean(false)},
+                               {Value::Text("B"), Value::Text("Berta"), Value::Boolean(true)},
+                               {Value::Text("C"), Value(), Value::Boolean(false)},
+                           }));
+}
+
+// Texts are bound to the statement without copies: what is stored is the row's own value, even
+// when the caller's value is gone or reused before the Update, for short and long texts alike.
+TEST_F(RecordsetRowTest, TextsStoredAreTheRowsOwnWhateverTheCallerDoesWithItsValues) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Kurz", kTypeText, 50}, {"Lang", kTypeMemo}, {"Am", kTypeDate}});
+  Recordset rs = db.OpenRecordset("T");
+  std::vector<std::vector<Value>> expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    rs.AddNew();
+    {
+      Value shortText = Value::Text("k" + n);
+      rs.Fields().Item("Kurz").SetValue(shortText);  // copied in; the caller's value goes away
+      Value longText = Value::Text(std::string(100 + i, static_cast<char>('a' + i % 26)) + n);
+      rs.Fields().Item("Lang").SetValue(std::move(longText));
+      longText = Value::Text("überschrieben " + n);  // the moved-from value reused
+    }
+    if (i % 3 != 0) rs.Fields().Item("Am").SetValue(Value::Date(36526 + i));
+    rs.Update();
+    expected.push_back({Value::Text("k" + n), Value::Text(std::string(100 + i, static_cast<char>('a' + i % 26)) + n),
+                        i % 3 != 0 ? Value::Date(36526 + i) : Value()});
+  }
+  EXPECT_EQ(Rows(db, "T"), expected);
+}
+
+// Names are remembered by the address of the caller's text; a text changed in place names
+// whatever it names now.
+TEST_F(RecordsetRowTest, ANameTextChangedAtTheSameAddressNamesItsNewField) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Name", kTypeText, 50}, {"Ort", kTypeText, 50}, {"Ortsteil", kTypeText, 50}});
+  Recordset rs = db.OpenRecordset("T");
+  rs.AddNew();
+  char name[16];
+  struct Step {
+    const char* text;
+    const char* field;  // nullptr: 3265
+  };
+  const Step steps[] = {
+      {"Name", "Name"}, {"Ort", "Ort"},         {"Ortsteil", "Ortsteil"}, {"ORT", "Ort"},   {"ortsteil", "Ortsteil"},
+      {"Ort", "Ort"},   {"Ortsteile", nullptr}, {"Nam", nullptr},         {"Name", "Name"}, {"", nullptr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.text);
+    std::strcpy(name, s.text);
+    const char* as_pointer = name;
+    const std::string_view as_view(name, std::strlen(name));
+    if (s.field == nullptr) {
+      EXPECT_EQ(ErrorOf([&] { rs.Fields().Item(as_pointer); }), kErrItemNotFound);
+      EXPECT_EQ(ErrorOf([&] { rs.Fields().Item(as_view); }), kErrItemNotFound);
+    } else {
+      EXPECT_EQ(rs.Fields().Item(as_pointer).Name(), s.field);
+      EXPECT_EQ(rs.Fields().Item(as_view).Name(), s.field);
+    }
+  }
+  // A view of a part of a text: only the part counts.
+  std::strcpy(name, "Ortsteil");
+  EXPECT_EQ(rs.Fields().Item(std::string_view(name, 3)).Name(), "Ort");
+  EXPECT_EQ(rs.Fields().Item(static_cast<const char*>(name)).Name(), "Ortsteil");
+  EXPECT_EQ(rs.Fields().Item(std::string_view(name, 3)).Name(), "Ort");
+}
+
+// A field appended while a recordset is open: the recordset finds it, the row being written gets
+// it, and a row read before it was there reads it as Null.
+TEST_F(RecordsetRowTest, ARecordsetWhoseTableGainsAFieldWritesAndReadsIt) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Nr", kTypeLong, 0, kAutoIncrField}, {"Name", kTypeText, 50}}, "Nr");
+  Recordset rs = db.OpenRecordset("T");
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text("vorher"));
+  rs.Update();
+  rs.MoveFirst();
+  EXPECT_EQ(ErrorOf([&] { rs.Fields().Item("Privat"); }), kErrItemNotFound);
+
+  TableDef t = db.TableDefs().Item("T");
+  Field privat = t.CreateField("Privat", kTypeBoolean);
+  t.Fields().Append(privat);
+  Field menge = t.CreateField("Menge", kTypeLong);
+  t.Fields().Append(menge);
+  EXPECT_TRUE(rs.Fields().Item("Menge").GetValue().IsNull());  // the row read before
+
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text("nachher"));
+  rs.Fields().Item("Menge").SetValue(Value::Long(5));
+  rs.Update();
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text("ohne"));
+  // Begun before the next field comes: the row takes it too.
+  Field ort = t.CreateField("Ort", kTypeText);
+  t.Fields().Append(ort);
+  EXPECT_TRUE(rs.Fields().Item("Ort").GetValue().IsNull());
+  rs.Fields().Item("Ort").SetValue(Value::Text("Berlin"));
+  rs.Update();
+  rs.AddNew();
+  rs.Update();
+  db.Close();
+  db = Open();
+  EXPECT_EQ(Rows(db, "T"),
+            (std::vector<std::vector<Value>>{
+                {Value::Long(1), Value::Text("vorher"), Value(), Value(), Value()},
+                {Value::Long(2), Value::Text("nachher"), Value::Boolean(false), Value::Long(5), Value()},
+                {Value::Long(3), Value::Text("ohne"), Value::Boolean(false), Value(), Value::Text("Berlin")},
+                {Value::Long(4), Value(), Value::Boolean(false), Value(), Value()},
+            }));
+}
+
+}  // namespace
+}  // namespace dbimport
