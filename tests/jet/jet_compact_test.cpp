@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
+#include "engine/conversion_rules.h"
 #include "engine/engine.h"
 #include "jet/jet_file.h"
+#include "jet_samples.h"
 #include "test_util.h"
 
 namespace dbimport {
@@ -136,6 +140,53 @@ TEST(JetCompact, RelationsOfEveryReferenceFileBecomeForeignKeys) {
   // jet3-indexTest, jet4-indexTest (and ace-indexTest where ACE files are read) relate Table1 to
   // Table2 and Table3.
   EXPECT_GE(files_with_relations, 2);
+}
+
+// A run opens its source exclusively to see that nobody has it (and closes it), then compacts
+// it. Nothing the first open read may stand in for the file at the compaction: a file replaced
+// or rewritten in between is copied as it is then.
+TEST(JetCompact, TheCompactionAfterAnExclusiveOpenReadsTheFileAsItIsThen) {
+  auto clients = [](const std::string& name, int count) {
+    jettest::Sample s{"T_Auftraggeber", {{"A_ID", "INTEGER", kTypeLong}, {"A_Mieter", "TEXT", kTypeText}}, {}};
+    for (int i = 1; i <= count; ++i) s.rows.push_back({Value::Long(i), Value::Text(name + " " + std::to_string(i))});
+    return std::vector<jettest::Sample>{s};
+  };
+  struct Case {
+    const char* why;
+    std::function<void(const std::string& path, const std::string& other)> change;
+  };
+  const Case cases[] = {
+      {"replaced by a rename", [](const std::string& path, const std::string& other) {
+         std::filesystem::rename(other, path);
+       }},
+      {"rewritten in place", [](const std::string& path, const std::string& other) {
+         jettest::WriteFileBytes(path, jettest::ReadFileBytes(other));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    jettest::TempDir dir;
+    const std::string path = jettest::WriteJet(dir, 4, clients("Alt", 40), "raruvo.dat");
+    const std::string other = jettest::WriteJet(dir, 4, clients("Neu", 25), "other.mdb");
+    {
+      Workspace ws = DBEngine::Instance().Workspaces().Item(0);
+      Database db = ws.OpenDatabase(path, true, true);
+      EXPECT_EQ(db.TableDefs().Item("T_Auftraggeber").Fields().Count(), 2);
+      ws.Close();
+    }
+    c.change(path, other);
+    const std::string target = dir.File("copy.db");
+    DBEngine::Instance().CompactDatabase(path, target);
+    Database copy = DBEngine::Instance().Workspaces().Item(0).OpenDatabase(target);
+    Recordset rs = copy.OpenRecordset("T_Auftraggeber");
+    std::vector<std::string> names;
+    for (; !rs.Eof(); rs.MoveNext()) names.push_back(ToText(rs.Fields().Item("A_Mieter").GetValue()));
+    rs.Close();
+    copy.Close();
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "Neu 1");
+    EXPECT_EQ(names.back(), "Neu 25");
+  }
 }
 
 }  // namespace
