@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,14 +19,98 @@
 
 #include "base/kill_point.h"
 #include "base/text.h"
+#include "engine/compact_parts.h"
 #include "engine/engine_impl.h"
 #include "jet/jet_file.h"
 
 namespace dbimport {
 
 using detail::Exec;
+using detail::kCompactSource;
 using detail::QuoteIdentifier;
 using detail::Statement;
+using detail::StoredAsIs;
+using detail::StoredAsIsFor;
+using detail::StoredFormCondition;
+
+bool detail::StoredAsIs::Keeps(sqlite3_stmt* st, int column) const {
+  switch (sqlite3_column_type(st, column)) {
+    case SQLITE_NULL:
+      return null;
+    case SQLITE_INTEGER: {
+      if (integer) return true;
+      if (!yes_no) return false;
+      const sqlite3_int64 i = sqlite3_column_int64(st, column);
+      return i == 0 || i == 1;
+    }
+    case SQLITE_FLOAT:
+      return real;
+    case SQLITE_TEXT:
+      return text;
+    default:
+      return blob;
+  }
+}
+
+detail::StoredAsIs detail::StoredAsIsFor(const FieldImpl& f) {
+  StoredAsIs k;
+  switch (f.type) {
+    case kTypeBoolean:
+      k.yes_no = true;
+      break;  // a Null becomes No
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeBigInt:
+    case kTypeBinary:
+    case kTypeLongBinary:
+    case kTypeGuid:
+      k = {true, true, true, true, true, false};
+      break;
+    case kTypeDouble:
+      k = {true, false, true, true, true, false};
+      break;
+    case kTypeText:
+    case kTypeMemo:
+      k = {true, false, false, true, true, false};
+      break;
+    default:
+      k.null = true;
+      break;  // currency, single, date, decimal: by value
+  }
+  return k;
+}
+
+std::string detail::StoredFormCondition(const FieldImpl& f) {
+  const std::string c = QuoteIdentifier(f.name);
+  const std::string null_or = c + " IS NULL OR ";
+  switch (f.type) {
+    case kTypeBoolean:
+      return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
+    case kTypeByte:
+    case kTypeInteger:
+    case kTypeLong:
+    case kTypeBigInt:
+    case kTypeCurrency:
+      return null_or + "typeof(" + c + ") = 'integer'";
+    case kTypeDouble:
+      return null_or + "typeof(" + c + ") = 'real'";
+    case kTypeDate:
+      // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
+      return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
+             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c +
+             ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
+    case kTypeText:
+    case kTypeMemo:
+    case kTypeGuid:
+      return null_or + "typeof(" + c + ") IN ('text', 'blob')";
+    case kTypeBinary:
+    case kTypeLongBinary:
+      return "1";
+    default:
+      return "";
+  }
+}
 
 namespace {
 
@@ -35,32 +120,6 @@ std::shared_ptr<FieldImpl> CopyField(const FieldImpl& f) {
   c->frozen = true;
   return c;
 }
-
-// Which stored classes of a field's column the value copy writes back unchanged: reading them as
-// the field's values and storing those again gives the same class and bytes.
-struct StoredAsIs {
-  bool null = false, integer = false, real = false, text = false, blob = false;
-  bool yes_no = false;  // integers 0 and 1 only
-
-  bool Keeps(sqlite3_stmt* st, int column) const {
-    switch (sqlite3_column_type(st, column)) {
-      case SQLITE_NULL:
-        return null;
-      case SQLITE_INTEGER: {
-        if (integer) return true;
-        if (!yes_no) return false;
-        const sqlite3_int64 i = sqlite3_column_int64(st, column);
-        return i == 0 || i == 1;
-      }
-      case SQLITE_FLOAT:
-        return real;
-      case SQLITE_TEXT:
-        return text;
-      default:
-        return blob;
-    }
-  }
-};
 
 // Binds column `column` of the row `read` is on, without a copy: the write steps before `read`
 // steps again.
@@ -90,35 +149,6 @@ void BindAsRead(sqlite3_stmt* write, int index, sqlite3_stmt* read, int column) 
       return;
     }
   }
-}
-
-StoredAsIs StoredAsIsFor(const FieldImpl& f) {
-  StoredAsIs k;
-  switch (f.type) {
-    case kTypeBoolean:
-      k.yes_no = true;
-      break;  // a Null becomes No
-    case kTypeByte:
-    case kTypeInteger:
-    case kTypeLong:
-    case kTypeBigInt:
-    case kTypeBinary:
-    case kTypeLongBinary:
-    case kTypeGuid:
-      k = {true, true, true, true, true, false};
-      break;
-    case kTypeDouble:
-      k = {true, false, true, true, true, false};
-      break;
-    case kTypeText:
-    case kTypeMemo:
-      k = {true, false, false, true, true, false};
-      break;
-    default:
-      k.null = true;
-      break;  // currency, single, date, decimal: by value
-  }
-  return k;
 }
 
 // Tells the listener, when there is one, how far the copy of a table is.
@@ -160,9 +190,6 @@ void Notify(CompactListener* listener, const std::string& line) {
     CompactListener().Notice(line);
 }
 
-// The name under which the copy's connection sees the source file, when it can.
-constexpr const char* kSourceSchema = "\"compact_source\"";  // its quoted form; the name is compact_source
-
 // `path` as an SQLite URI that opens it read-only.
 std::string ReadOnlyUri(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -186,12 +213,10 @@ std::string ReadOnlyUri(const std::string& path) {
 bool AttachSource(const DatabaseImpl& source, DatabaseImpl& out) {
   const char* file = sqlite3_db_filename(source.db, "main");
   if (file == nullptr || *file == '\0' || !sqlite3_compileoption_used("USE_URI")) return false;
-  Statement attach(out.db, std::string("ATTACH ?1 AS ") + kSourceSchema);
+  Statement attach(out.db, std::string("ATTACH ?1 AS ") + kCompactSource);
   attach.BindText(1, ReadOnlyUri(file));
   return sqlite3_step(attach.get()) == SQLITE_DONE;
 }
-
-std::string StoredFormCondition(const FieldImpl& f);
 
 // An SQL condition that holds for a row of table `from` whose every value is of a stored class
 // the value copy writes back unchanged (see StoredAsIs), read through the source attached to `out`.
@@ -240,7 +265,7 @@ std::string KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
 // in one statement, where every value goes over as stored: the same rows in the same order, with
 // the row ids the row-by-row insert gives them. False, with nothing copied, where a value is not.
 bool CopyRowsAsStored(DatabaseImpl& out, const TableDefImpl& from, const std::string& cols, std::int64_t& rows) {
-  const std::string source = kSourceSchema + ("." + QuoteIdentifier(from.name));
+  const std::string source = kCompactSource + ("." + QuoteIdentifier(from.name));
   std::int64_t total = 0;
   {
     Statement count(out.db, "SELECT count(*) FROM " + source);
@@ -264,7 +289,11 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
   t->db = out.weak_from_this();
   t->appended = true;
   for (const auto& f : from.fields) t->fields.push_back(CopyField(*f));
-  out.CreateTableInFile(*t, true);
+  // Where the source's records are already the rows the value copy writes, they go over as
+  // SQLite stores them; otherwise the table is made empty and filled value by value.
+  const std::optional<std::int64_t> transferred =
+      attached && !from.jet_rows_pending ? detail::TransferRecords(out, *t, from) : std::nullopt;
+  if (!transferred) out.CreateTableInFile(*t, true);
 
   std::string cols;
   std::string params;
@@ -293,7 +322,8 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
           progress.Row();
         },
         listener);
-  } else if (std::int64_t rows = 0; attached && CopyRowsAsStored(out, from, cols, rows)) {
+  } else if (std::int64_t rows = transferred.value_or(0);
+             transferred || (attached && CopyRowsAsStored(out, from, cols, rows))) {
     for (std::int64_t k = 0; k < rows; ++k) {
       KillPoint(kKillCompactRow);  // each row is in the copy, as after the row-by-row insert
       progress.Row();
@@ -451,40 +481,6 @@ std::string AsciiLower(std::string s) {
 std::string QueryText(sqlite3* db, const std::string& sql) {
   Statement st(db, sql);
   return st.Step() ? st.ColumnText(0) : std::string();
-}
-
-// An SQL condition that holds where field `f`'s stored value is in the form the value copy
-// writes, so that copying its page keeps what copying its value would; "" when a page copy
-// cannot be judged for the type (the value copy normalises decimals, rounds singles).
-std::string StoredFormCondition(const FieldImpl& f) {
-  const std::string c = QuoteIdentifier(f.name);
-  const std::string null_or = c + " IS NULL OR ";
-  switch (f.type) {
-    case kTypeBoolean:
-      return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
-    case kTypeByte:
-    case kTypeInteger:
-    case kTypeLong:
-    case kTypeBigInt:
-    case kTypeCurrency:
-      return null_or + "typeof(" + c + ") = 'integer'";
-    case kTypeDouble:
-      return null_or + "typeof(" + c + ") = 'real'";
-    case kTypeDate:
-      // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
-      return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
-             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c +
-             ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
-    case kTypeText:
-    case kTypeMemo:
-    case kTypeGuid:
-      return null_or + "typeof(" + c + ") IN ('text', 'blob')";
-    case kTypeBinary:
-    case kTypeLongBinary:
-      return "1";
-    default:
-      return "";
-  }
 }
 
 // True when SQLite's page copy of `in` is the database the value copy makes: an engine file of
@@ -700,7 +696,7 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
     summary.tables = static_cast<int>(out->tables.size());
     summary.relations = static_cast<int>(out->relations.size());
     out->Commit();
-    if (attached) Exec(out->db, std::string("DETACH ") + kSourceSchema);
+    if (attached) Exec(out->db, std::string("DETACH ") + kCompactSource);
     Exec(out->db, "PRAGMA foreign_keys = ON");
     out->Close();
     in->Close();

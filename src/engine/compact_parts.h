@@ -1,0 +1,45 @@
+// What the value copy of CompactDatabase (compact.cpp) shares with its record transfer
+// (compact_transfer.cpp): which stored values the copy writes back unchanged, and the copy of a
+// table's records as they are stored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/engine_impl.h"
+
+namespace dbimport::detail {
+
+// The schema name under which the copy's connection sees the source file, and its quoted form.
+inline constexpr const char* kCompactSourceName = "compact_source";
+inline constexpr const char* kCompactSource = "\"compact_source\"";
+
+// Which stored classes of a field's column the value copy writes back unchanged: reading them as
+// the field's values and storing those again gives the same class and bytes.
+struct StoredAsIs {
+  bool null = false, integer = false, real = false, text = false, blob = false;
+  bool yes_no = false;  // integers 0 and 1 only
+
+  bool Keeps(sqlite3_stmt* st, int column) const;
+};
+
+StoredAsIs StoredAsIsFor(const FieldImpl& f);
+
+// An SQL condition that holds where field `f`'s stored value is in the form the value copy
+// writes, so that copying its page keeps what copying its value would; "" when a page copy
+// cannot be judged for the type (the value copy normalises decimals, rounds singles).
+std::string StoredFormCondition(const FieldImpl& f);
+
+// Makes `table` (fields as the copy gives them) in `out` and fills it with the records of the
+// table `from` of the source attached to `out` as kCompactSource, each record as SQLite stores it,
+// where that gives exactly the rows the value copy writes: the same values of the same classes
+// in stored order with row ids from 1 on, and then the schema text CreateTableInFile writes.
+// Returns the rows copied, or nullopt with `out` as before where it cannot be shown to.
+std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from);
+
+// How many tables this process has copied through TransferRecords, for tests that a source takes
+// that way.
+std::int64_t TransferredTables();
+
+}  // namespace dbimport::detail
