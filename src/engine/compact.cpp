@@ -484,19 +484,24 @@ std::string QueryText(sqlite3* db, const std::string& sql) {
 }
 
 // True when SQLite's page copy of `in` is the database the value copy makes: an engine file of
-// the current form (its catalog, currency as the amount), SQLite's default file settings, and no
+// the current form (its catalog, currency as the amount; or format 1 without currency), SQLite's
+// default file settings, and no
 // schema object the engine does not know. Tables keep the declared types the engine gives their
 // fields, and their indexes the names a fresh copy would give them.
 }  // namespace
 
 bool detail::PageCopyFits(const DatabaseImpl& in) {
   const char* file = sqlite3_db_filename(in.db, "main");
-  if (file == nullptr || *file == '\0' || in.currency_scaled) return false;  // a Jet file is in memory
+  if (file == nullptr || *file == '\0') return false;  // a Jet file is in memory
   if (QueryText(in.db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '_dbimport_database'") != "1")
     return false;
-  if (QueryText(in.db, "SELECT \"value\" FROM \"_dbimport_database\" WHERE \"key\" = 'engine_format'") !=
-      std::to_string(kEngineFormat))
-    return false;
+  // Format 1 differs from the current one only in its currency columns.
+  const std::string format =
+      QueryText(in.db, "SELECT \"value\" FROM \"_dbimport_database\" WHERE \"key\" = 'engine_format'");
+  const bool currency = std::any_of(in.tables.begin(), in.tables.end(), [](const auto& t) {
+    return std::any_of(t->fields.begin(), t->fields.end(), [](const auto& f) { return f->type == kTypeCurrency; });
+  });
+  if (format != std::to_string(kEngineFormat) && (format != "1" || currency)) return false;
   {
     sqlite3* fresh = nullptr;
     if (sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

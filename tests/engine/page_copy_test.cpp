@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "engine/compact_parts.h"
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
+#include "files.h"
 #include "old_database.h"
 #include "test_files.h"
 
@@ -40,11 +42,12 @@ std::string Dump(const std::string& path) {
   std::vector<std::string> tables, indexes;
   {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT type, name FROM sqlite_schema ORDER BY type, name", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "SELECT type, name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name", -1, &st,
+                       nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-      out += type + " " + name + "\n";
+      out += type + " " + name + ": " + reinterpret_cast<const char*>(sqlite3_column_text(st, 2)) + "\n";
       (type == "table" ? tables : indexes).push_back(name);
     }
     sqlite3_finalize(st);
@@ -171,6 +174,65 @@ void WriteFilledOldDatabase(const std::string& path, const std::string& change, 
   if (!change.empty()) Exec(path, change);
 }
 
+// A plain SQLite file made by `sql` alone.
+std::function<void(const std::string&)> PlainFile(std::string sql) {
+  return [sql](const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+}
+
+// A table of a foreign program with a column of each declared type the engine reads as one of
+// its field types but declares otherwise, some of another affinity than the engine's; `first`
+// is the first row's values.
+std::string ForeignTypes(const std::string& first) {
+  return "CREATE TABLE \"Fremd\" (\"Nr\" LONG, \"Klein\" SHORT, \"Winzig\" BYTE, \"Kurz\" STRING, \"Notiz\" NOTE,"
+         " \"Lang\" CLOB, \"Gross\" CHAR(300), \"Wann\" TIMESTAMP, \"Ja\" BIT, \"Bild\" OLE, \"Roh\" VARBINARY(8),"
+         " \"Kennung\" GUID, \"Zahl\" FLOAT, \"Geld\" MONEY, \"Genau\" DECIMAL(10,2), \"Frei\" YESNO);"
+         "INSERT INTO \"Fremd\" VALUES (" +
+         first +
+         ");"
+         "INSERT INTO \"Fremd\" VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL, "
+         "NULL,"
+         " NULL, 1);";
+}
+
+// Clients and their orders of another program, the orders referring to the clients by a
+// foreign key; `more` is SQL run afterwards.
+std::string ClientsWithOrders(const std::string& more) {
+  return "CREATE TABLE \"Kunde\" (\"Nr\" INTEGER, \"Name\" VARCHAR(20));"
+         "CREATE UNIQUE INDEX \"KundeNr\" ON \"Kunde\" (\"Nr\");"
+         "CREATE TABLE \"Auftrag\" (\"Nr\" INTEGER, \"KundeNr\" INTEGER REFERENCES \"Kunde\" (\"Nr\"),"
+         " \"Notiz\" MEMO, \"Erledigt\" BOOLEAN);"
+         "INSERT INTO \"Kunde\" VALUES (1, 'Huber'), (2, 'Meier');"
+         "INSERT INTO \"Auftrag\" VALUES (10, 1, 'zuerst', 0), (11, 2, NULL, 1), (12, NULL, 'ohne Kunde', 0);" +
+         more;
+}
+
+// An engine file as version 1.0 wrote it: `write` makes it, the catalog then names format 1.
+std::function<void(const std::string&)> FormatOne(std::function<void(const std::string&)> write) {
+  return [write](const std::string& path) {
+    write(path);
+    Exec(path, "UPDATE \"_dbimport_database\" SET \"value\" = '1' WHERE \"key\" = 'engine_format'");
+  };
+}
+
+// What PRAGMA integrity_check says of the file.
+std::string IntegrityOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 // What a compaction tells its listener, as lines.
 class Recorder : public CompactListener {
  public:
@@ -185,22 +247,23 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
   const struct {
     const char* label;
     std::function<void(const std::string&)> write;
-    bool pages;  // copied page by page
+    bool pages;   // copied page by page
+    int records;  // tables whose stored records go over whole, when not
     std::string locale;
     int options;
   } cases[] = {
-      {"engine file with a relation", WriteEngineFile, true, std::string(kLangGeneral), kDbVersion30},
-      {"engine file, another locale and format", WriteEngineFile, true, ";LANGID=0x0407;CP=1252;COUNTRY=0", 64},
-      {"every field type kept as stored", [](const std::string& path) { WriteEveryType(path, false); }, true,
+      {"engine file with a relation", WriteEngineFile, true, 0, std::string(kLangGeneral), kDbVersion30},
+      {"engine file, another locale and format", WriteEngineFile, true, 0, ";LANGID=0x0407;CP=1252;COUNTRY=0", 64},
+      {"every field type kept as stored", [](const std::string& path) { WriteEveryType(path, false); }, true, 0,
        std::string(kLangGeneral), kDbVersion30},
-      {"with single and decimal fields", [](const std::string& path) { WriteEveryType(path, true); }, false,
+      {"with single and decimal fields", [](const std::string& path) { WriteEveryType(path, true); }, false, 0,
        std::string(kLangGeneral), kDbVersion30},
       {"a yes/no value another program stored as 5",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = 5 WHERE rowid = 2");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
       {"a currency with a fraction",
        [](const std::string& path) {
          WriteEngineFile(path);
@@ -209,7 +272,7 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
               "'A_ID'");
          Exec(path, "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 1.5 WHERE rowid = 3");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
       {"a field appended to a table with rows",
        [](const std::string& path) {
          WriteEngineFile(path);
@@ -218,37 +281,37 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
          t.Fields().Append(t.CreateField("A_Neu", kTypeText, 30));
          db.Close();
        },
-       true, std::string(kLangGeneral), kDbVersion30},
+       true, 0, std::string(kLangGeneral), kDbVersion30},
       {"engine file with a date text that names no month",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-13-01 00:00:00' WHERE rowid = 2");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
       {"engine file with a view of its own",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "CREATE VIEW \"Sicht\" AS SELECT * FROM \"T_Auftraggeber\"");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"engine file with an index SQLite made by itself",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "CREATE INDEX \"fremd\" ON \"T_Gesamt\" (\"M_Name\")");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"engine file with another page size",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "PRAGMA page_size = 1024; VACUUM");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"rows that break the relation, stored by another program",
        [](const std::string& path) {
          WriteEngineFile(path);
          Exec(path, "PRAGMA foreign_keys = OFF; UPDATE \"T_Gesamt\" SET \"A_ID\" = 99 WHERE rowid = 1");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"more rows than one progress step",
        [](const std::string& path) {
          WriteEngineFile(path);
@@ -257,14 +320,14 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
               "INSERT INTO \"T_Gesamt\" (\"M_Name\", \"Telefonisch\", \"LeerWohnung\", \"M_Privat\", \"A_ID\") "
               "SELECT 'Mieter ' || k, 0, 1, 0, 1 FROM n");
        },
-       true, std::string(kLangGeneral), kDbVersion30},
+       true, 0, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file",
        [](const std::string& path) {
          using namespace testing;
          WriteOldDatabase(path, {ClientRow(1, "Huber", "Köln", "Weg")},
                           {OrderRow(7, "Huber", "Köln", "Weg", {{"AustauschAm", Value::Date(36000)}})});
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with every order field filled, as the import bench fills it",
        [](const std::string& path) {
          WriteFilledOldDatabase(path,
@@ -272,35 +335,120 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
                                 "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = NULL WHERE rowid = 10",
                                 4200);  // more orders than one progress step
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a date that names no day",
        [](const std::string& path) {
          WriteFilledOldDatabase(path,
                                 "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-02-30 12:00:00' WHERE rowid = 150");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with dates at the ends of the calendar",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '0099-12-31 23:59:59' WHERE rowid = 1;"
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '0100-01-01 00:00:00' WHERE rowid = 2;"
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '9999-12-31 23:59:59.999' WHERE rowid = 3;"
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-02-29 00:00:00' WHERE rowid = 4;"
+                                "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2000-02-29 00:00:00.500' WHERE rowid = 5");
+       },
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a date in another form",
        [](const std::string& path) {
          WriteFilledOldDatabase(path,
                                 "UPDATE \"T_Gesamt\" SET \"AustauschAm\" = '2001-12-24T12:00:00' WHERE rowid = 7");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a yes/no Null",
        [](const std::string& path) {
          WriteFilledOldDatabase(path, "UPDATE \"T_Auftraggeber\" SET \"A_Privat\" = NULL WHERE rowid = 3");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a number and a blob stored into text columns",
        [](const std::string& path) {
          WriteFilledOldDatabase(path,
                                 "UPDATE \"T_Gesamt\" SET \"M_Telefon\" = 4711, \"Schutz\" = x'00ff' WHERE rowid = 6");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a number in a memo",
        [](const std::string& path) {
          WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"Bemerkung\" = '123' WHERE rowid = 5");
        },
-       false, std::string(kLangGeneral), kDbVersion30},
+       false, 1, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a yes/no text",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "UPDATE \"T_Gesamt\" SET \"Telefonisch\" = 'ja' WHERE rowid = 4");
+       },
+       false, 1, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a fraction and a text in a whole-number column",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path,
+                                "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 1.5 WHERE rowid = 2;"
+                                "UPDATE \"T_Auftraggeber\" SET \"A_ID\" = 'sieben' WHERE rowid = 7");
+       },
+       false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with an index named as no fresh copy names it",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "CREATE INDEX \"ix_mieter\" ON \"T_Gesamt\" (\"M_Mieter\")");
+       },
+       false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a unique index under COLLATE NOCASE",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path,
+                                "CREATE UNIQUE INDEX \"ux_kunde\" ON \"T_Auftraggeber\" (\"A_Mieter\" COLLATE NOCASE)");
+       },
+       false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with declared types the engine spells otherwise",
+       PlainFile(ForeignTypes("7, 3, 200, 'abc', 'eine Notiz', 'lang', 'gross', '2001-02-03 04:05:06', 1, x'00ff',"
+                              " x'0102', '{12345678-1234-1234-1234-123456789ABC}', 1.5, NULL, NULL, 0")),
+       false, 1, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with texts that looked like numbers to their columns",
+       PlainFile(ForeignTypes("7, 3, 200, '0431', '12', 'lang', 'gross', '2001-02-03 04:05:06', 1, x'00ff',"
+                              " x'0102', '{12345678-1234-1234-1234-123456789ABC}', 1.5, NULL, NULL, 0")),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a money and a decimal value",
+       PlainFile(ForeignTypes("7, 3, 200, 'abc', 'eine Notiz', 'lang', 'gross', '2001-02-03 04:05:06', 1, x'00ff',"
+                              " x'0102', '{12345678-1234-1234-1234-123456789ABC}', 1.5, 2.5, '1.50', 0")),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with an undeclared column",
+       PlainFile("CREATE TABLE \"Lose\" (\"a\", \"b\" VARCHAR(5));"
+                 "INSERT INTO \"Lose\" VALUES (1, 'x'), ('12', 'y'), (2.5, NULL)"),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with an INTEGER PRIMARY KEY",
+       PlainFile("CREATE TABLE \"Kunde\" (\"Nr\" INTEGER PRIMARY KEY, \"Name\" VARCHAR(20));"
+                 "INSERT INTO \"Kunde\" VALUES (5, 'Huber'), (9, 'Meier')"),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a column added with a default to rows already stored",
+       PlainFile(
+           "CREATE TABLE \"Alt\" (\"a\" INTEGER); INSERT INTO \"Alt\" VALUES (1), (2);"
+           "ALTER TABLE \"Alt\" ADD COLUMN \"b\" VARCHAR(10) DEFAULT 'neu'; INSERT INTO \"Alt\" VALUES (3, 'drei')"),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a column added without a default to rows already stored",
+       PlainFile("CREATE TABLE \"Alt\" (\"a\" INTEGER); INSERT INTO \"Alt\" VALUES (1), (2);"
+                 "ALTER TABLE \"Alt\" ADD COLUMN \"b\" MEMO; INSERT INTO \"Alt\" VALUES (3, 'drei')"),
+       false, 1, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a text column under COLLATE NOCASE",
+       PlainFile("CREATE TABLE \"Namen\" (\"Name\" VARCHAR(20) COLLATE NOCASE, \"Nr\" INTEGER);"
+                 "INSERT INTO \"Namen\" VALUES ('Huber', 1), ('huber', 2)"),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with a foreign key", PlainFile(ClientsWithOrders("")), false, 2, std::string(kLangGeneral),
+       kDbVersion30},
+      {"plain SQLite file with a foreign key its rows break",
+       PlainFile(ClientsWithOrders("INSERT INTO \"Auftrag\" VALUES (13, 7, 'verwaist', 0)")), false, 2,
+       std::string(kLangGeneral), kDbVersion30},
+      {"engine file of format 1 without currency", FormatOne(WriteEngineFile), true, 0, std::string(kLangGeneral),
+       kDbVersion30},
+      {"engine file of format 1 with a view of its own", FormatOne([](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "CREATE VIEW \"Sicht\" AS SELECT * FROM \"T_Auftraggeber\"");
+       }),
+       false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"engine file of format 1 with currency", FormatOne([](const std::string& path) { WriteEveryType(path, false); }),
+       false, 0, std::string(kLangGeneral), kDbVersion30},
+      {"the built-in sample",
+       [](const std::string& path) {
+         testing::WriteFile(path, testing::ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+       },
+       true, 0, std::string(kLangGeneral), kDbVersion30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,8 +464,11 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
     Recorder told_values, told_pages;
     const CompactSummary values =
         CompactDatabaseFile(source, dir / "werte.dat", c.locale, c.options, "", &told_values, false);
+    const std::int64_t records_before = detail::TransferredTables();
     const CompactSummary pages =
         DBEngine::Instance().CompactDatabase(source, dir / "seiten.dat", c.locale, c.options, "", &told_pages);
+    EXPECT_EQ(detail::TransferredTables() - records_before, c.records);
+    EXPECT_EQ(IntegrityOf(dir / "seiten.dat"), "ok");
     EXPECT_EQ(told_pages.lines, told_values.lines);
     EXPECT_EQ(pages.tables, values.tables);
     EXPECT_EQ(pages.rows, values.rows);
