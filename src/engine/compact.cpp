@@ -27,6 +27,7 @@ namespace dbimport {
 
 using detail::Exec;
 using detail::kCompactSource;
+using detail::QueryText;
 using detail::QuoteIdentifier;
 using detail::Statement;
 using detail::StoredAsIs;
@@ -79,6 +80,11 @@ detail::StoredAsIs detail::StoredAsIsFor(const FieldImpl& f) {
       break;  // currency, single, date, decimal: by value
   }
   return k;
+}
+
+std::string detail::QueryText(sqlite3* db, const std::string& sql) {
+  Statement st(db, sql);
+  return st.Step() ? st.ColumnText(0) : std::string();
 }
 
 std::string detail::StoredFormCondition(const FieldImpl& f) {
@@ -224,12 +230,10 @@ std::string KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
   // A column of text affinity holds only Null, text and blob values.
   std::set<std::string> text_affinity;
   {
-    Statement cols(out.db, "SELECT name, upper(type) FROM pragma_table_info(?1, 'compact_source')");
+    Statement cols(out.db, "SELECT name, type FROM pragma_table_info(?1, 'compact_source')");
     cols.BindText(1, from.name);
     while (cols.Step(from.name)) {
-      const std::string type = cols.ColumnText(1);
-      const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
-      if (!has("INT") && (has("CHAR") || has("CLOB") || has("TEXT"))) text_affinity.insert(cols.ColumnText(0));
+      if (detail::AffinityOf(cols.ColumnText(1)) == detail::Affinity::kText) text_affinity.insert(cols.ColumnText(0));
     }
   }
   std::string holds;
@@ -475,12 +479,6 @@ std::string AsciiLower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-// The value of a one-row, one-column query, or "" when there is none.
-std::string QueryText(sqlite3* db, const std::string& sql) {
-  Statement st(db, sql);
-  return st.Step() ? st.ColumnText(0) : std::string();
 }
 
 // True when SQLite's page copy of `in` is the database the value copy makes: an engine file of

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine_impl.h"
 
@@ -14,6 +15,13 @@ namespace dbimport::detail {
 // The schema name under which the copy's connection sees the source file, and its quoted form.
 inline constexpr const char* kCompactSourceName = "compact_source";
 inline constexpr const char* kCompactSource = "\"compact_source\"";
+
+// SQLite's column affinities, and the one SQLite gives a column declared `type`.
+enum class Affinity { kBlob, kText, kNumeric, kInteger, kReal };
+Affinity AffinityOf(std::string_view type);
+
+// The value of a one-row, one-column query, or "" when there is none.
+std::string QueryText(sqlite3* db, const std::string& sql);
 
 // Which stored classes of a field's column the value copy writes back unchanged: reading them as
 // the field's values and storing those again gives the same class and bytes.

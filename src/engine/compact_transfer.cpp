@@ -24,22 +24,6 @@ namespace {
 
 std::atomic<std::int64_t> transferred_tables{0};
 
-// SQLite's column affinities.
-enum class Affinity { kBlob, kText, kNumeric, kInteger, kReal };
-
-// The affinity SQLite gives a column declared `type`, by its rules in their order: INT, then
-// CHAR, CLOB or TEXT, then BLOB or no type, then REAL, FLOA or DOUB, else numeric.
-Affinity AffinityOf(std::string_view type) {
-  std::string up;
-  for (const char c : type) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  const auto has = [&](const char* word) { return up.find(word) != std::string::npos; };
-  if (has("INT")) return Affinity::kInteger;
-  if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::kText;
-  if (has("BLOB") || up.empty()) return Affinity::kBlob;
-  if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::kReal;
-  return Affinity::kNumeric;
-}
-
 // A declared type of that affinity, for a column made to receive the source's records.
 const char* DeclaredTypeOf(Affinity a) {
   switch (a) {
@@ -82,8 +66,9 @@ std::optional<std::string> Breaks(const FieldImpl& f, Affinity stored, Affinity 
     // Kept: Null, or ISO text (with milliseconds or without) that names a valid date and time,
     // which numeric affinity leaves as text. The StoredFormCondition of a date, negated.
     if (!StoresAlike(stored, Affinity::kNumeric)) return std::nullopt;
-    return "(" + c + " IS NOT datetime(" + c + ") AND (" + c + " NOT GLOB '???????????????????.[0-9][0-9][0-9]' OR substr(" +
-           c + ", 1, 19) IS NOT datetime(substr(" + c + ", 1, 19))))";
+    return "(" + c + " IS NOT datetime(" + c + ") AND (" + c +
+           " NOT GLOB '???????????????????.[0-9][0-9][0-9]' OR substr(" + c + ", 1, 19) IS NOT datetime(substr(" + c +
+           ", 1, 19))))";
   }
   if (k.yes_no) {
     // Kept: the integers 0 and 1; under numeric affinity a REAL is never 0.0 or 1.0 and a text
@@ -105,12 +90,6 @@ std::optional<std::string> Breaks(const FieldImpl& f, Affinity stored, Affinity 
     if (breaks) classes += (classes.empty() ? "" : ", ") + std::string(name);
   }
   return "typeof(" + c + ") IN (" + classes + ")";
-}
-
-// The value of a one-row, one-column query, or "" when there is none.
-std::string QueryText(sqlite3* db, const std::string& sql) {
-  Statement st(db, sql);
-  return st.Step() ? st.ColumnText(0) : std::string();
 }
 
 // True when SQLite runs `insert` as the record transfer: each record read whole from the source
@@ -158,6 +137,19 @@ bool RewriteTableSql(sqlite3* db, const std::string& name, const std::string& ma
 }
 
 }  // namespace
+
+// By SQLite's rules in their order: INT, then CHAR, CLOB or TEXT, then BLOB or no type, then
+// REAL, FLOA or DOUB, else numeric.
+Affinity AffinityOf(std::string_view type) {
+  std::string up;
+  for (const char c : type) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  const auto has = [&](const char* word) { return up.find(word) != std::string::npos; };
+  if (has("INT")) return Affinity::kInteger;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return Affinity::kText;
+  if (has("BLOB") || up.empty()) return Affinity::kBlob;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return Affinity::kReal;
+  return Affinity::kNumeric;
+}
 
 std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from) {
   table.rowid = RowidName(table);
