@@ -175,7 +175,7 @@ void WriteFilledOldDatabase(const std::string& path, const std::string& change, 
 }
 
 // A plain SQLite file made by `sql` alone.
-std::function<void(const std::string&)> PlainFile(std::string sql) {
+std::function<void(const std::string&)> PlainFile(const std::string& sql) {
   return [sql](const std::string& path) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -212,7 +212,7 @@ std::string ClientsWithOrders(const std::string& more) {
 }
 
 // An engine file as version 1.0 wrote it: `write` makes it, the catalog then names format 1.
-std::function<void(const std::string&)> FormatOne(std::function<void(const std::string&)> write) {
+std::function<void(const std::string&)> FormatOne(const std::function<void(const std::string&)>& write) {
   return [write](const std::string& path) {
     write(path);
     Exec(path, "UPDATE \"_dbimport_database\" SET \"value\" = '1' WHERE \"key\" = 'engine_format'");
