@@ -1,5 +1,6 @@
 #include "engine/date_serial.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -82,11 +83,10 @@ CivilDateTime CivilFromSerial(double serial) {
   return c;
 }
 
-std::string IsoTextFromSerial(double serial) {
+std::size_t IsoTextFromSerial(double serial, IsoText& out) {
   const CivilDateTime c = CivilFromSerial(serial);
   if (c.year >= 0 && c.year <= 9999) {
     // Written digit by digit: every date the engine stores passes here.
-    std::string out(c.millisecond != 0 ? 23 : 19, '0');
     auto put = [&](std::size_t at, int value, int digits) {
       for (int i = digits - 1; i >= 0; --i, value /= 10)
         out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
@@ -102,20 +102,25 @@ std::string IsoTextFromSerial(double serial) {
     put(14, c.minute, 2);
     out[16] = ':';
     put(17, c.second, 2);
-    if (c.millisecond != 0) {
-      out[19] = '.';
-      put(20, c.millisecond, 3);
-    }
-    return out;
+    if (c.millisecond == 0) return 19;
+    out[19] = '.';
+    put(20, c.millisecond, 3);
+    return 23;
   }
-  char buf[64];
+  int n;
   if (c.millisecond != 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour, c.minute,
-                  c.second, c.millisecond);
+    n = std::snprintf(out.data(), out.size(), "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day, c.hour,
+                      c.minute, c.second, c.millisecond);
   } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    n = std::snprintf(out.data(), out.size(), "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                      c.second);
   }
-  return buf;
+  return std::min(static_cast<std::size_t>(n > 0 ? n : 0), out.size() - 1);
+}
+
+std::string IsoTextFromSerial(double serial) {
+  IsoText text;
+  return std::string(text.data(), IsoTextFromSerial(serial, text));
 }
 
 std::optional<double> SerialFromIsoText(std::string_view s) {

@@ -4,6 +4,8 @@
 // engine stores ('YYYY-MM-DD HH:MM:SS', with '.fff' when the time has milliseconds).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,11 @@ double SerialFromCivil(const CivilDateTime& c);
 // fields of 30.12.1899 (callers check IsDateSerialInRange first); it is never cast out of range.
 CivilDateTime CivilFromSerial(double serial);
 
-// 'YYYY-MM-DD HH:MM:SS' (plus '.fff' for milliseconds) of `serial`.
+// 'YYYY-MM-DD HH:MM:SS' (plus '.fff' for milliseconds) of `serial`; the second form writes it into
+// `out` and returns its length.
+using IsoText = std::array<char, 32>;
 std::string IsoTextFromSerial(double serial);
+std::size_t IsoTextFromSerial(double serial, IsoText& out);
 // Reads 'YYYY-MM-DD', optionally followed by ' ' or 'T' and 'HH:MM', 'HH:MM:SS' or 'HH:MM:SS.f...'.
 std::optional<double> SerialFromIsoText(std::string_view text);
 

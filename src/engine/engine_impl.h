@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/date_serial.h"
 #include "engine/engine.h"
 #include "engine/file_lock.h"
 #include "engine/sqlite_statement.h"
@@ -253,6 +254,7 @@ struct RecordsetImpl {
   std::vector<Value> new_row;
   std::vector<std::uint64_t> written;
   std::uint64_t row_number = 0;
+  std::vector<detail::IsoText> date_texts;  // the texts of the dates bound for the insert, per field
 
   ~RecordsetImpl();
   // 3420 after Close of the recordset or its database.
@@ -284,7 +286,11 @@ struct RecordsetImpl {
   // names lie side by side and do not share a slot.
   std::array<NameSlot, 256> names{};
   std::size_t names_for_fields = 0;  // the field count the remembered positions belong to
-  NameSlot& SlotFor(const char* data);
+  NameSlot& SlotFor(const char* data) {
+    if (names_for_fields != table->fields.size()) ForgetNames();
+    return names[reinterpret_cast<std::uintptr_t>(data) % names.size()];
+  }
+  void ForgetNames();  // the field count changed: positions are looked up again
   // The slot of field `position` in the new row, after the checks of an assignment (3420, 3020
   // without AddNew, 3164 for an auto-increment field).
   std::size_t WritableSlot(int position);
@@ -296,8 +302,9 @@ struct RecordsetImpl {
 // Reading and writing values in the engine's storage forms (docs/engine-storage.md).
 namespace detail {
 // Binds `v` as field `f` stores it. Texts and blobs are bound without copying: `v` must outlive
-// the statement's next step.
-void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f);
+// the statement's next step. So must `date_text` when given: a date's text is written there and
+// bound without a copy (without it, SQLite copies the text).
+void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f, IsoText* date_text = nullptr);
 Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f);
 // The declared SQL column type of a field, and a field type for a declared type of a foreign file.
 std::string DeclaredType(const FieldImpl& f);

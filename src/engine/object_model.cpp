@@ -436,9 +436,10 @@ RecordsetImpl& NeedRs(RecordsetImpl* rs) {
 
 std::string FieldValue::Name() const { return NeedRs(rs_).table->fields[position_]->name; }
 int FieldValue::Type() const { return NeedRs(rs_).table->fields[position_]->type; }
-Value FieldValue::GetValue() const { return NeedRs(rs_).Get(position_); }
-void FieldValue::SetValue(const Value& value) { NeedRs(rs_).Set(position_, value); }
-void FieldValue::SetValue(Value&& value) { NeedRs(rs_).Set(position_, std::move(value)); }
+// Get and Set check the recordset themselves.
+Value FieldValue::GetValue() const { return Need(rs_).Get(position_); }
+void FieldValue::SetValue(const Value& value) { Need(rs_).Set(position_, value); }
+void FieldValue::SetValue(Value&& value) { Need(rs_).Set(position_, std::move(value)); }
 
 FieldValue RecordsetFields::Item(std::string_view name) const {
   RecordsetImpl& rs = NeedRs(rs_);

@@ -259,12 +259,13 @@ void RecordsetImpl::Update() {
   }
   sqlite3_stmt* st = t.insert.get();
   const int n = static_cast<int>(t.fields.size());
-  for (int i = 0; i < n; ++i) detail::BindStored(st, i + 1, new_row[i], *t.fields[i]);
+  if (date_texts.size() < t.fields.size()) date_texts.resize(t.fields.size());
+  for (int i = 0; i < n; ++i) detail::BindStored(st, i + 1, new_row[i], *t.fields[i], &date_texts[i]);
   std::string one_side;
   const int rc = sqlite3_step(st);
   const int ext = sqlite3_extended_errcode(db->db);
-  // The texts stay bound to new_row's values after the reset: every parameter is bound again
-  // before the statement's next step.
+  // The texts stay bound to new_row's values and date_texts after the reset: every parameter is
+  // bound again before the statement's next step.
   sqlite3_reset(st);
   if (rc != SQLITE_DONE) {
     db->NoteRolledBack();
@@ -298,13 +299,9 @@ const Value& RecordsetImpl::Get(int position) const {
   return at < current.size() ? current[at] : kNull;
 }
 
-RecordsetImpl::NameSlot& RecordsetImpl::SlotFor(const char* data) {
-  const TableDefImpl& t = *table;
-  if (names_for_fields != t.fields.size()) {
-    names.fill(NameSlot{});
-    names_for_fields = t.fields.size();
-  }
-  return names[reinterpret_cast<std::uintptr_t>(data) % names.size()];
+void RecordsetImpl::ForgetNames() {
+  names.fill(NameSlot{});
+  names_for_fields = table->fields.size();
 }
 
 int RecordsetImpl::FieldPosition(std::string_view name) {

@@ -38,7 +38,7 @@ void BindCurrency(sqlite3_stmt* st, int index, std::int64_t ten_thousandths, boo
 
 }  // namespace
 
-void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f) {
+void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f, IsoText* date_text) {
   switch (v.kind()) {
     case Value::Kind::kNull:
       // Yes/No is never Null in the engine's files (a Null copied from a foreign file is No).
@@ -67,6 +67,11 @@ void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f)
       // A serial out of the date range (from a foreign file) is kept as the number it is.
       if (!IsDateSerialInRange(v.AsDouble())) {
         sqlite3_bind_double(st, index, v.AsDouble());
+        return;
+      }
+      if (date_text != nullptr) {
+        const std::size_t n = IsoTextFromSerial(v.AsDouble(), *date_text);
+        sqlite3_bind_text(st, index, date_text->data(), static_cast<int>(n), SQLITE_STATIC);
         return;
       }
       const std::string iso = IsoTextFromSerial(v.AsDouble());

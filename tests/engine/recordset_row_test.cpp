@@ -2,6 +2,7 @@
 // row leaves behind, values taken without copies, field look-up by a caller's name text, and a
 // table that gains a field while a recordset on it is open.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -153,6 +154,49 @@ TEST_F(RecordsetRowTest, TextsStoredAreTheRowsOwnWhateverTheCallerDoesWithItsVal
                         i % 3 != 0 ? Value::Date(36526 + i) : Value()});
   }
   EXPECT_EQ(Rows(db, "T"), expected);
+}
+
+// Dates are stored as their ISO text, written for each date field of the row in a place of its
+// own that lives until the row is written: two dates of one row keep their own texts.
+TEST_F(RecordsetRowTest, EachDateOfARowIsStoredAsItsOwnText) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Von", kTypeDate}, {"Name", kTypeText, 50}, {"Bis", kTypeDate}});
+  Recordset rs = db.OpenRecordset("T");
+  struct Case {
+    double von, bis;
+    const char* von_text;
+    const char* bis_text;
+  };
+  const Case cases[] = {
+      {36526, 36526.5, "2000-01-01 00:00:00", "2000-01-01 12:00:00"},
+      {36526 + 1.5 / 86400, -1.25, "2000-01-01 00:00:01.500", "1899-12-29 06:00:00"},
+      {-657434, 2958465, "0100-01-01 00:00:00", "9999-12-31 00:00:00"},
+      {0, 0, "1899-12-30 00:00:00", nullptr},  // Bis left empty
+  };
+  for (const Case& c : cases) {
+    rs.AddNew();
+    rs.Fields().Item("Von").SetValue(Value::Date(c.von));
+    rs.Fields().Item("Name").SetValue(Value::Text("zwischen"));
+    if (c.bis_text != nullptr) rs.Fields().Item("Bis").SetValue(Value::Date(c.bis));
+    rs.Update();
+  }
+  db.Close();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir_.File("neu.dat").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT Von, Bis FROM T ORDER BY rowid", -1, &st, nullptr), SQLITE_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.von_text);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(st, 0), SQLITE_TEXT);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), c.von_text);
+    if (c.bis_text != nullptr)
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), c.bis_text);
+    else
+      EXPECT_EQ(sqlite3_column_type(st, 1), SQLITE_NULL);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
 }
 
 // Names are remembered by the address of the caller's text; a text changed in place names
