@@ -5,8 +5,8 @@
 // tried again at the next use). The value and assignment calls then fail as the field's own do.
 //
 // It refers to the recordset variable and to the recordset found in it: the variable must outlive
-// it and must not be set to another recordset while it lives (make it after the variable is set).
-// Copies refer to the same variable.
+// it, and it must not be used once the variable has been set to another recordset (make it after
+// the variable is set, for the loop that uses it). Copies refer to the same variable.
 #pragma once
 
 #include <optional>

@@ -90,26 +90,13 @@ TrapPolicy OrderImportPolicy(ImportRun& run) {
                     }};
 }
 
-}  // namespace
-
-ImportRun::ImportRun(ImportWindow& window, bool fehler)
-    : w(window), Fehler(fehler), settings(window.env.settings_file), runner(window.shell, OrderImportPolicy(*this)) {}
-
-void DSGesamtImport(ImportWindow& w, bool Fehler) {
-  ImportRun run(w, Fehler);
-  RunContext& c = w.ctx;
+// Steps 9 to 51: the loop over the orders of RSQuelle, with the client search of each; the
+// recordsets as steps 6 to 8 left them.
+void ImportOrders(ImportRun& run, bool clients_open) {
+  RunContext& c = run.w.ctx;
   StepRunner& step = run.runner;
   bool Gefunden = false;
   std::int32_t AuftraggeberID = 0;
-
-  step.Run([&] { run.RegLoeschen = false; });                                                               // 1
-  step.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });                                      // 2
-  step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });                                  // 3
-  step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });                                     // 4
-  step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });                                 // 5
-  const bool clients_open = step.Run([&] { SetRecordset(c.RSAuftraggeber, c.ZielDB, "T_Auftraggeber"); });  // 6
-  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });                                       // 7
-  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });                                          // 8
 
   // The client search of every order, as one lookup: the clients already in the table, in stored
   // order; the clients the orders create are added as their Update succeeds.
@@ -117,7 +104,7 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
   if (clients_open) step.Run([&] { clients.Build(c.RSAuftraggeber); });
 
   // The fields the loop uses, each found by its name once: the three recordsets stay as steps 6
-  // to 8 set them until the end of the loop.
+  // to 8 set them until the loop ends (the steps after it set RSQuelle and RSZiel again).
   const FieldByName quelle_name(c.RSQuelle, "A_Mieter"), quelle_town(c.RSQuelle, "A_Wohnort"),
       quelle_street(c.RSQuelle, "A_Strasse");
   const FieldByName client_id(c.RSAuftraggeber, "A_ID"), client_name(c.RSAuftraggeber, "A_Name"),
@@ -138,7 +125,7 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
   for (std::int32_t i = 0; counted && i < n; ++i) {
     step.Run([&] {  // 11
       const std::int32_t n_again = c.QuellDB.TableDefs().Item("T_Gesamt").RecordCount();
-      StatusAnzeigen(w, kImportStepText, PassPercent(n_again, i));
+      StatusAnzeigen(run.w, kImportStepText, PassPercent(n_again, i));
     });
     step.Run([&] { c.RSAuftraggeber.MoveFirst(); });  // 12
     bool at_client = false;
@@ -188,6 +175,28 @@ void DSGesamtImport(ImportWindow& w, bool Fehler) {
     Gefunden = false;                          // 50
     step.Run([&] { c.RSQuelle.MoveNext(); });  // 51
   }
+}
+
+}  // namespace
+
+ImportRun::ImportRun(ImportWindow& window, bool fehler)
+    : w(window), Fehler(fehler), settings(window.env.settings_file), runner(window.shell, OrderImportPolicy(*this)) {}
+
+void DSGesamtImport(ImportWindow& w, bool Fehler) {
+  ImportRun run(w, Fehler);
+  RunContext& c = w.ctx;
+  StepRunner& step = run.runner;
+
+  step.Run([&] { run.RegLoeschen = false; });                                                               // 1
+  step.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });                                      // 2
+  step.Run([&] { c.QuellDB = c.WS.OpenDatabase(c.DBVerz + c.TmpDatei); });                                  // 3
+  step.Run([&] { c.WS2 = DBEngine::Instance().Workspaces().Item(0); });                                     // 4
+  step.Run([&] { c.ZielDB = c.WS2.OpenDatabase(c.DBVerz + c.ZielDatei); });                                 // 5
+  const bool clients_open = step.Run([&] { SetRecordset(c.RSAuftraggeber, c.ZielDB, "T_Auftraggeber"); });  // 6
+  step.Run([&] { SetRecordset(c.RSQuelle, c.QuellDB, "T_Gesamt"); });                                       // 7
+  step.Run([&] { SetRecordset(c.RSZiel, c.ZielDB, "T_Gesamt"); });                                          // 8
+
+  ImportOrders(run, clients_open);       // 9-51
   step.Run([&] { c.QuellDB.Close(); });  // 52
 
   FillLookupTables(run);
