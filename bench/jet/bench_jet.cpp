@@ -167,11 +167,22 @@ bool TimePairs(int pairs, const std::function<void(int)>& prepare, const std::fu
 
 // The floor: what a run does after its compaction, which no work on the Jet side can take away.
 // Measured as a whole run whose raruvo.dat is already the compacted file (dbcompact's output of the
-// Jet file), less dbcompact of that file (process start and the copy into ~tmp.dat), in rounds that
-// also time dbcompact of the Jet file, so that each round gives the floor's share of it.
+// Jet file), less dbcompact of that file (process start and the copy into ~tmp.dat) and less the
+// run's check of that source (an exclusive open, which reads an SQLite file through where a Jet
+// file's takes a few milliseconds), in rounds that also time dbcompact of the Jet file, so that
+// each round gives the floor's share of it.
 struct Floor {
-  std::vector<double> run, recompact, compact, seconds, shares;
+  std::vector<double> run, recompact, check, compact, seconds, shares;
 };
+
+// The run's check of its source, in this process: an exclusive read-only open and the close.
+double TimeCheck(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  dbimport::Workspace ws = dbimport::DBEngine::Instance().Workspaces().Item(0);
+  dbimport::Database db = ws.OpenDatabase(path, true, true);
+  ws.Close();
+  return Seconds(start);
+}
 
 std::vector<std::string> PrepareRun(const std::string& root, const std::string& mdb);
 
@@ -190,11 +201,19 @@ bool TimeFloor(const std::string& dir, const std::string& mdb, int rounds, Floor
       if (!Spawn(sides[static_cast<std::size_t>(side)])) return false;
       t[side] = Seconds(start);
     }
+    double check = 0;
+    try {
+      check = TimeCheck(compacted);
+    } catch (const dbimport::EngineError& e) {
+      std::fprintf(stderr, "bench_jet: %d: %s\n", e.number(), e.description().c_str());
+      return false;
+    }
     out.run.push_back(t[0]);
     out.recompact.push_back(t[1]);
+    out.check.push_back(check);
     out.compact.push_back(t[2]);
-    out.seconds.push_back(t[0] - t[1]);
-    out.shares.push_back((t[0] - t[1]) / t[2]);
+    out.seconds.push_back(t[0] - t[1] - check);
+    out.shares.push_back((t[0] - t[1] - check) / t[2]);
   }
   return true;
 }
@@ -262,9 +281,7 @@ int main(int argc, char** argv) {
       auto root = [&](int i) { return dir + "/run" + std::to_string(i); };
       std::vector<std::string> run_args;
       const bool ok = TimePairs(
-          5,
-          [&](int i) { run_args = PrepareRun(root(i), run_mdb); },
-          [&](int) { return Spawn(run_args); },
+          5, [&](int i) { run_args = PrepareRun(root(i), run_mdb); }, [&](int) { return Spawn(run_args); },
           [&](int i) {
             return Spawn({DBCOMPACT_PATH, run_mdb, root(i) + "/compact.db"});
           },
@@ -282,8 +299,10 @@ int main(int argc, char** argv) {
                       run.ratios[i]);
         std::printf("/ID run: median %.3f s; dbcompact: median %.3f s\n", Median(run.first), Median(run.second));
         for (std::size_t i = 0; i < floor.shares.size(); ++i)
-          std::printf("floor round %zu: /ID run from the compacted file %.3f s, its dbcompact %.3f s, dbcompact %.3f s\n",
-                      i + 1, floor.run[i], floor.recompact[i], floor.compact[i]);
+          std::printf(
+              "floor round %zu: /ID run from the compacted file %.3f s, its dbcompact %.3f s, its check %.3f s, "
+              "dbcompact %.3f s\n",
+              i + 1, floor.run[i], floor.recompact[i], floor.check[i], floor.compact[i]);
         std::printf(
             "floor: the run after the compaction (median of %zu rounds) %.3f s = %.2f x dbcompact; "
             "lowest reachable run/dbcompact ratio %.2f\n",

@@ -156,10 +156,10 @@ TEST(JetCompact, TheCompactionAfterAnExclusiveOpenReadsTheFileAsItIsThen) {
     std::function<void(const std::string& path, const std::string& other)> change;
   };
   const Case cases[] = {
-      {"replaced by a rename", [](const std::string& path, const std::string& other) {
-         std::filesystem::rename(other, path);
-       }},
-      {"rewritten in place", [](const std::string& path, const std::string& other) {
+      {"replaced by a rename",
+       [](const std::string& path, const std::string& other) { std::filesystem::rename(other, path); }},
+      {"rewritten in place",
+       [](const std::string& path, const std::string& other) {
          jettest::WriteFileBytes(path, jettest::ReadFileBytes(other));
        }},
   };
