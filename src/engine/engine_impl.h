@@ -238,6 +238,11 @@ struct WorkspaceImpl {
   std::vector<std::weak_ptr<DatabaseImpl>> databases;
 };
 
+namespace detail {
+// Throws EngineError `number`: kept out of line, so that the checks of the per-row calls stay small.
+[[noreturn]] void FailWith(int number);
+}  // namespace detail
+
 struct RecordsetImpl {
   std::shared_ptr<DatabaseImpl> db;
   std::shared_ptr<TableDefImpl> table;
@@ -259,7 +264,7 @@ struct RecordsetImpl {
   ~RecordsetImpl();
   // 3420 after Close of the recordset or its database.
   void CheckValid() const {
-    if (!valid || !db || db->closed) throw EngineError(kErrObjectInvalid);
+    if (!valid || !db || db->closed) detail::FailWith(kErrObjectInvalid);
   }
   void Fetch(bool first);            // reads the first row, or the row after the current one
   void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
@@ -293,7 +298,15 @@ struct RecordsetImpl {
   void ForgetNames();  // the field count changed: positions are looked up again
   // The slot of field `position` in the new row, after the checks of an assignment (3420, 3020
   // without AddNew, 3164 for an auto-increment field).
-  std::size_t WritableSlot(int position);
+  std::size_t WritableSlot(int position) {
+    CheckValid();
+    if (!adding) detail::FailWith(kErrUpdateWithoutAddNew);
+    const auto at = static_cast<std::size_t>(position);
+    if (table->fields[at]->AutoIncrement()) detail::FailWith(kErrFieldNotUpdatable);
+    if (at >= new_row.size()) GrowNewRow(at + 1);  // a field appended since AddNew
+    return at;
+  }
+  void GrowNewRow(std::size_t size);
   // Makes the new row as long as the table's fields (a field appended meanwhile starts unwritten)
   // and gives every slot not written since AddNew its starting value.
   void SettleNewRow();

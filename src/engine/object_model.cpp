@@ -427,7 +427,7 @@ int RelationsCollection::Count() const {
 namespace {
 
 RecordsetImpl& NeedRs(RecordsetImpl* rs) {
-  if (!rs) throw EngineError(kErrObjectNotSet);
+  if (!rs) detail::FailWith(kErrObjectNotSet);
   rs->CheckValid();
   return *rs;
 }
@@ -451,7 +451,7 @@ FieldValue RecordsetFields::Item(std::string_view name) const {
 FieldValue RecordsetFields::Item(const char* name) const {
   RecordsetImpl& rs = NeedRs(rs_);
   const int pos = rs.FieldPosition(name);
-  if (pos < 0) throw EngineError(kErrItemNotFound);
+  if (pos < 0) detail::FailWith(kErrItemNotFound);
   return FieldValue(rs_, pos);
 }
 

@@ -14,6 +14,8 @@ namespace dbimport {
 using detail::QuoteIdentifier;
 using detail::Statement;
 
+void detail::FailWith(int number) { throw EngineError(number); }
+
 RecordsetImpl::~RecordsetImpl() {
   if (valid && db) {
     auto& list = db->recordsets;
@@ -165,10 +167,7 @@ void RecordsetImpl::AddNew() {
   TableDefImpl& t = *table;
   // Every slot written so far belongs to an earlier row from here on.
   ++row_number;
-  if (new_row.size() < t.fields.size()) {
-    new_row.resize(t.fields.size());
-    written.resize(t.fields.size(), 0);
-  }
+  if (new_row.size() < t.fields.size()) GrowNewRow(t.fields.size());
   for (int pos : t.key_positions) {
     FieldImpl& f = *t.fields[pos];
     if (f.next_key > 2147483647) throw EngineError(kErrOverflow);
@@ -181,10 +180,7 @@ void RecordsetImpl::AddNew() {
 
 void RecordsetImpl::SettleNewRow() {
   const TableDefImpl& t = *table;
-  if (new_row.size() < t.fields.size()) {
-    new_row.resize(t.fields.size());
-    written.resize(t.fields.size(), 0);
-  }
+  if (new_row.size() < t.fields.size()) GrowNewRow(t.fields.size());
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     if (written[i] == row_number) continue;
     new_row[i] = StartingValue(*t.fields[i]);
@@ -341,16 +337,9 @@ Value ConvertedForField(const Value& v, const FieldImpl& f) {
 
 }  // namespace
 
-std::size_t RecordsetImpl::WritableSlot(int position) {
-  CheckValid();
-  if (!adding) throw EngineError(kErrUpdateWithoutAddNew);
-  if (table->fields[static_cast<std::size_t>(position)]->AutoIncrement()) throw EngineError(kErrFieldNotUpdatable);
-  const auto at = static_cast<std::size_t>(position);
-  if (at >= new_row.size()) {  // a field appended since AddNew
-    new_row.resize(at + 1);
-    written.resize(at + 1, 0);
-  }
-  return at;
+void RecordsetImpl::GrowNewRow(std::size_t size) {
+  new_row.resize(size);
+  written.resize(size, 0);
 }
 
 void RecordsetImpl::Set(int position, const Value& v) {

@@ -165,35 +165,38 @@ Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
   }
 }
 
-Value FromText(std::string text, const FieldImpl& f) {
+// The value of a stored text; the text is copied only into a value that keeps it.
+Value FromText(std::string_view text, const FieldImpl& f) {
   switch (f.type) {
     case kTypeDate: {
       if (auto serial = SerialFromIsoText(text)) return Value::Date(*serial);
+      Value as_text = Value::Text(std::string(text));
       try {
-        return ConvertForField(Value::Text(text), kTypeDate, 0, true);
+        return ConvertForField(as_text, kTypeDate, 0, true);
       } catch (const EngineError&) {
-        return Value::Text(std::move(text));
+        return as_text;
       }
     }
     case kTypeBoolean: {
+      Value as_text = Value::Text(std::string(text));
       try {
-        return ConvertForField(Value::Text(text), kTypeBoolean, 0, true);
+        return ConvertForField(as_text, kTypeBoolean, 0, true);
       } catch (const EngineError&) {
-        return Value::Text(std::move(text));
+        return as_text;
       }
     }
     case kTypeCurrency:
       if (auto n = ParsePlainDecimal(text)) {
         if (auto r = RoundToInt64(*n, f.currency_scaled ? 0 : 4)) return Value::Currency(*r);
       }
-      return Value::Text(std::move(text));
+      return Value::Text(std::string(text));
     case kTypeDecimal:
       if (auto n = ParsePlainDecimal(text)) return Value::Decimal(PlainText(*n));
-      return Value::Text(std::move(text));
+      return Value::Text(std::string(text));
     case kTypeGuid:
-      return Value::Guid(std::move(text));
+      return Value::Guid(std::string(text));
     default:
-      return Value::Text(std::move(text));
+      return Value::Text(std::string(text));
   }
 }
 
@@ -210,7 +213,7 @@ Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
       const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
-      return FromText(std::string(p ? p : "", n), f);
+      return FromText(p ? std::string_view(p, n) : std::string_view(), f);
     }
     default: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, column));
