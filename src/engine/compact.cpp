@@ -32,7 +32,6 @@ using detail::QuoteIdentifier;
 using detail::Statement;
 using detail::StoredAsIs;
 using detail::StoredAsIsFor;
-using detail::StoredFormCondition;
 
 bool detail::StoredAsIs::Keeps(sqlite3_stmt* st, int column) const {
   switch (sqlite3_column_type(st, column)) {
@@ -87,35 +86,12 @@ std::string detail::QueryText(sqlite3* db, const std::string& sql) {
   return st.Step() ? st.ColumnText(0) : std::string();
 }
 
-std::string detail::StoredFormCondition(const FieldImpl& f) {
-  const std::string c = QuoteIdentifier(f.name);
-  const std::string null_or = c + " IS NULL OR ";
-  switch (f.type) {
-    case kTypeBoolean:
-      return "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";  // never Null
-    case kTypeByte:
-    case kTypeInteger:
-    case kTypeLong:
-    case kTypeBigInt:
-    case kTypeCurrency:
-      return null_or + "typeof(" + c + ") = 'integer'";
-    case kTypeDouble:
-      return null_or + "typeof(" + c + ") = 'real'";
-    case kTypeDate:
-      // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null.
-      return null_or + "(typeof(" + c + ") = 'text' AND (datetime(" + c + ") = " + c + " OR (length(" + c +
-             ") = 23 AND substr(" + c + ", 20, 1) = '.' AND substr(" + c +
-             ", 21) GLOB '[0-9][0-9][0-9]' AND datetime(substr(" + c + ", 1, 19)) = substr(" + c + ", 1, 19))))";
-    case kTypeText:
-    case kTypeMemo:
-    case kTypeGuid:
-      return null_or + "typeof(" + c + ") IN ('text', 'blob')";
-    case kTypeBinary:
-    case kTypeLongBinary:
-      return "1";
-    default:
-      return "";
-  }
+std::string detail::DateFormBreaks(const std::string& c) {
+  // datetime() gives 'YYYY-MM-DD HH:MM:SS' of a valid date, or Null; a text compares equal to
+  // no number and no blob. Milliseconds: the first 19 characters are such a text.
+  return "(" + c + " IS NOT datetime(" + c + ") AND (" + c +
+         " NOT GLOB '???????????????????.[0-9][0-9][0-9]' OR substr(" + c + ", 1, 19) IS NOT datetime(substr(" + c +
+         ", 1, 19))))";
 }
 
 namespace {
@@ -250,7 +226,7 @@ std::string KeptAsStored(const DatabaseImpl& out, const TableDefImpl& from) {
     }
     std::string one;
     if (f->type == kTypeDate) {
-      one = StoredFormCondition(*f);  // ISO text is read as a date and written back as the same text
+      one = "NOT " + detail::DateFormBreaks(c);  // ISO text is read as a date and written back as the same text
     } else if (k.yes_no) {
       one = "typeof(" + c + ") = 'integer' AND " + c + " IN (0, 1)";
     } else if (k.null && !k.integer && !k.real && !k.text && !k.blob) {
@@ -549,14 +525,16 @@ bool detail::PageCopyFits(const DatabaseImpl& in) {
       ++k;
     }
     if (k != t->fields.size() || t->rowid != "rowid") return false;
-    std::string holds;
+    // Every stored value one the value copy writes back as it is.
+    std::string breaks;
     for (const auto& f : t->fields) {
-      const std::string condition = StoredFormCondition(*f);
-      if (condition.empty()) return false;
-      holds += (holds.empty() ? "coalesce(" : " AND coalesce(") + condition + ", 0)";
+      const detail::Affinity a = detail::AffinityOf(detail::DeclaredType(*f));
+      const std::optional<std::string> b = detail::ChangedByValueCopy(*f, a, a);
+      if (!b) return false;
+      if (!b->empty()) breaks += (breaks.empty() ? "" : " OR ") + *b;
     }
-    if (!holds.empty() &&
-        QueryText(in.db, "SELECT 1 FROM " + QuoteIdentifier(t->name) + " WHERE NOT (" + holds + ") LIMIT 1") == "1")
+    if (!breaks.empty() &&
+        QueryText(in.db, "SELECT 1 FROM " + QuoteIdentifier(t->name) + " WHERE " + breaks + " LIMIT 1") == "1")
       return false;
     for (const auto& ix : t->indexes) {
       const std::string base = t->name + "." + ix->name;

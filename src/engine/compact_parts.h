@@ -34,10 +34,17 @@ struct StoredAsIs {
 
 StoredAsIs StoredAsIsFor(const FieldImpl& f);
 
-// An SQL condition that holds where field `f`'s stored value is in the form the value copy
-// writes, so that copying its page keeps what copying its value would; "" when a page copy
-// cannot be judged for the type (the value copy normalises decimals, rounds singles).
-std::string StoredFormCondition(const FieldImpl& f);
+// An SQL condition true for a row whose value of the date column `column` (quoted) is not in the
+// form the value copy writes back as it is: Null, or the ISO text of a valid date and time with
+// three digits of milliseconds or none; whatever the column's affinity. Like the conditions below,
+// a test SQLite can stop early in, not a value to compute.
+std::string DateFormBreaks(const std::string& column);
+
+// An SQL condition true for a row whose value of field `f` (of the source), stored in a column
+// of affinity `stored`, is not what the value copy writes into the engine's column of affinity
+// `made`; "" when no row can have such a value; nullopt when the column's values cannot be judged
+// so. Every stored value is taken to have passed its column's affinity.
+std::optional<std::string> ChangedByValueCopy(const FieldImpl& f, Affinity stored, Affinity made);
 
 // Makes `table` (fields as the copy gives them) in `out` and fills it with the records of the
 // table `from` of the source attached to `out` as kCompactSource, each record as SQLite stores it,

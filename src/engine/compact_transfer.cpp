@@ -46,52 +46,6 @@ bool StoresAlike(Affinity a, Affinity b) {
   return a == b || (numeric(a) && numeric(b));
 }
 
-// An SQL condition true for a row whose value of field `f`, stored in a column of affinity
-// `stored`, is not what the value copy writes into a column of affinity `made`, or "" when no
-// row can have such a value; nullopt when the column's records cannot be taken over. Every
-// stored value has passed its column's affinity: a column of text affinity holds no numbers, one
-// of numeric affinity no whole REAL and no text that reads as a number, one of real affinity no
-// INTEGER. The conditions are tests SQLite can stop early in, not values to compute.
-std::optional<std::string> Breaks(const FieldImpl& f, Affinity stored, Affinity made) {
-  const std::string c = QuoteIdentifier(f.name);
-  const StoredAsIs k = StoredAsIsFor(f);
-  // A field whose only value kept as stored is Null: any affinity keeps a Null.
-  if (k.null && !k.integer && !k.real && !k.text && !k.blob && !k.yes_no && f.type != kTypeDate)
-    return c + " IS NOT NULL";
-  // Each value must stay as it is under the affinity of the engine's column: any value under no
-  // affinity, any value but a number under text affinity, and the values of a column of the
-  // same storage rules.
-  if (!StoresAlike(stored, made) && made != Affinity::kBlob && made != Affinity::kText) return std::nullopt;
-  if (f.type == kTypeDate) {
-    // Kept: Null, or ISO text (with milliseconds or without) that names a valid date and time,
-    // which numeric affinity leaves as text. The StoredFormCondition of a date, negated.
-    if (!StoresAlike(stored, Affinity::kNumeric)) return std::nullopt;
-    return "(" + c + " IS NOT datetime(" + c + ") AND (" + c +
-           " NOT GLOB '???????????????????.[0-9][0-9][0-9]' OR substr(" + c + ", 1, 19) IS NOT datetime(substr(" + c +
-           ", 1, 19))))";
-  }
-  if (k.yes_no) {
-    // Kept: the integers 0 and 1; under numeric affinity a REAL is never 0.0 or 1.0 and a text
-    // never equals a number.
-    if (!StoresAlike(stored, Affinity::kNumeric)) return std::nullopt;
-    return "(" + c + " IS NOT 0 AND " + c + " IS NOT 1)";
-  }
-  // The storage classes that break the copy, less those the source's affinity rules out.
-  bool null = !k.null, integer = !k.integer, real = !k.real, text = !k.text, blob = !k.blob;
-  if (made == Affinity::kText && stored != Affinity::kText) integer = real = true;  // they would become text
-  if (stored == Affinity::kText) integer = real = false;
-  if (stored == Affinity::kReal) integer = false;
-  if (!null && !integer && !real && !text && !blob) return "";
-  // Numbers sort before every text and blob.
-  if (!null && integer && real && !text && !blob) return c + " < ''";
-  std::string classes;
-  for (const auto& [breaks, name] : {std::pair{null, "'null'"}, std::pair{integer, "'integer'"},
-                                     std::pair{real, "'real'"}, std::pair{text, "'text'"}, std::pair{blob, "'blob'"}}) {
-    if (breaks) classes += (classes.empty() ? "" : ", ") + std::string(name);
-  }
-  return "typeof(" + c + ") IN (" + classes + ")";
-}
-
 // True when SQLite runs `insert` as the record transfer: each record read whole from the source
 // and inserted whole, no column read and no record made.
 bool MovesRecordsWhole(sqlite3* db, const std::string& insert) {
@@ -138,6 +92,45 @@ bool RewriteTableSql(sqlite3* db, const std::string& name, const std::string& ma
 
 }  // namespace
 
+// A column of text affinity holds no numbers, one of numeric affinity no whole REAL and no text
+// that reads as a number, one of real affinity no INTEGER.
+std::optional<std::string> ChangedByValueCopy(const FieldImpl& f, Affinity stored, Affinity made) {
+  const std::string c = QuoteIdentifier(f.name);
+  const StoredAsIs k = StoredAsIsFor(f);
+  if (f.type == kTypeCurrency && !f.currency_scaled && StoresAlike(stored, made)) {
+    // A whole amount is an INTEGER, read and written back as the same INTEGER.
+    return "typeof(" + c + ") IN ('real', 'text', 'blob')";
+  }
+  // A field whose only value kept as stored is Null: any affinity keeps a Null.
+  if (k.null && !k.integer && !k.real && !k.text && !k.blob && !k.yes_no && f.type != kTypeDate)
+    return c + " IS NOT NULL";
+  // Each value must stay as it is under the affinity of the engine's column: any value under no
+  // affinity, any value but a number under text affinity, and the values of a column of the
+  // same storage rules.
+  if (!StoresAlike(stored, made) && made != Affinity::kBlob && made != Affinity::kText) return std::nullopt;
+  if (f.type == kTypeDate) return DateFormBreaks(c);  // Null or ISO text, which numeric affinity keeps
+  if (k.yes_no) {
+    // Kept: the integers 0 and 1; under numeric affinity a REAL is never 0.0 or 1.0 and a text
+    // never equals a number.
+    if (!StoresAlike(stored, Affinity::kNumeric)) return std::nullopt;
+    return "(" + c + " IS NOT 0 AND " + c + " IS NOT 1)";
+  }
+  // The storage classes that break the copy, less those the source's affinity rules out.
+  bool null = !k.null, integer = !k.integer, real = !k.real, text = !k.text, blob = !k.blob;
+  if (made == Affinity::kText && stored != Affinity::kText) integer = real = true;  // they would become text
+  if (stored == Affinity::kText) integer = real = false;
+  if (stored == Affinity::kReal) integer = false;
+  if (!null && !integer && !real && !text && !blob) return "";
+  // Numbers sort before every text and blob.
+  if (!null && integer && real && !text && !blob) return c + " < ''";
+  std::string classes;
+  for (const auto& [breaks, name] : {std::pair{null, "'null'"}, std::pair{integer, "'integer'"},
+                                     std::pair{real, "'real'"}, std::pair{text, "'text'"}, std::pair{blob, "'blob'"}}) {
+    if (breaks) classes += (classes.empty() ? "" : ", ") + std::string(name);
+  }
+  return "typeof(" + c + ") IN (" + classes + ")";
+}
+
 // By SQLite's rules in their order: INT, then CHAR, CLOB or TEXT, then BLOB or no type, then
 // REAL, FLOA or DOUB, else numeric.
 Affinity AffinityOf(std::string_view type) {
@@ -179,7 +172,7 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
     const FieldImpl& f = *table.fields[i];
     const std::string declared = DeclaredType(f);
     const Affinity made = AffinityOf(declared);
-    const std::optional<std::string> b = Breaks(f, stored[i], made);
+    const std::optional<std::string> b = ChangedByValueCopy(*from.fields[i], stored[i], made);
     if (!b) return std::nullopt;
     if (!b->empty()) breaks += (breaks.empty() ? "" : " OR ") + *b;
     const std::string c = QuoteIdentifier(f.name);
@@ -215,11 +208,14 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
   if (standin) {
     if (!RewriteTableSql(out.db, table.name, made, sql)) return give_up();
     // The connection reads the columns as the engine declares them.
-    Statement cols(out.db, "SELECT type FROM pragma_table_info(?1) ORDER BY cid");
-    cols.BindText(1, table.name);
-    for (const auto& f : table.fields) {
-      if (!cols.Step(table.name) || cols.ColumnText(0) != DeclaredType(*f)) return give_up();
+    bool as_declared = true;
+    {
+      Statement cols(out.db, "SELECT type FROM pragma_table_info(?1) ORDER BY cid");
+      cols.BindText(1, table.name);
+      for (const auto& f : table.fields)
+        as_declared = as_declared && cols.Step(table.name) && cols.ColumnText(0) == DeclaredType(*f);
     }
+    if (!as_declared) return give_up();
   }
   Exec(out.db, "RELEASE \"compact_transfer\"");
   ++transferred_tables;
