@@ -258,6 +258,18 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
        std::string(kLangGeneral), kDbVersion30},
       {"with single and decimal fields", [](const std::string& path) { WriteEveryType(path, true); }, false, 0,
        std::string(kLangGeneral), kDbVersion30},
+      {"with single and decimal fields left Null",
+       [](const std::string& path) {
+         WriteEveryType(path, true);
+         Exec(path, "UPDATE \"Alle\" SET \"Einfach\" = NULL, \"Dezimal\" = NULL");
+       },
+       true, 0, std::string(kLangGeneral), kDbVersion30},
+      {"a text and a fraction another program stored in whole-number fields",
+       [](const std::string& path) {
+         WriteEngineFile(path);
+         Exec(path, "UPDATE \"T_Gesamt\" SET \"Schutz\" = 'viel', \"Innen/Aussen\" = 2.5 WHERE rowid = 1");
+       },
+       true, 0, std::string(kLangGeneral), kDbVersion30},
       {"a yes/no value another program stored as 5",
        [](const std::string& path) {
          WriteEngineFile(path);
