@@ -139,7 +139,8 @@ Value FromInteger(std::int64_t i, const FieldImpl& f) {
   }
 }
 
-Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
+Value FromReal(sqlite3_value* value, const FieldImpl& f) {
+  const double d = sqlite3_value_double(value);
   switch (f.type) {
     case kTypeBoolean:
       return Value::Boolean(d != 0);
@@ -157,7 +158,7 @@ Value FromReal(double d, sqlite3_stmt* st, int column, const FieldImpl& f) {
     case kTypeText:
     case kTypeMemo: {
       // A text column holds a number only where a foreign file's affinity turned text into one.
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
       return Value::Text(p ? p : "");
     }
     default:
@@ -203,21 +204,24 @@ Value FromText(std::string_view text, const FieldImpl& f) {
 }  // namespace
 
 Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
-  switch (sqlite3_column_type(st, column)) {
+  // The column read through its value, in one call to the statement instead of one per property:
+  // the engine's connections are each used by one thread at a time.
+  sqlite3_value* value = sqlite3_column_value(st, column);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
       return Value();
     case SQLITE_INTEGER:
-      return FromInteger(sqlite3_column_int64(st, column), f);
+      return FromInteger(sqlite3_value_int64(value), f);
     case SQLITE_FLOAT:
-      return FromReal(sqlite3_column_double(st, column), st, column, f);
+      return FromReal(value, f);
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
       return FromText(p ? std::string_view(p, n) : std::string_view(), f);
     }
     default: {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, column));
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+      const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
       if (f.type == kTypeCurrency && p != nullptr) {
         // An amount beyond a double's exact digits, kept as its decimal text.
         const std::string_view text(reinterpret_cast<const char*>(p), n);

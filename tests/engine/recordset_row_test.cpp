@@ -200,32 +200,34 @@ TEST_F(RecordsetRowTest, EachDateOfARowIsStoredAsItsOwnText) {
 }
 
 // A foreign file's texts are read by the type of their column: a date or Yes/No text that reads
-// as one becomes one, an amount or decimal its number, anything else stays the text it is.
+// as one becomes one, an amount or decimal its number, anything else stays the text it is; a
+// number that a text column's affinity made of a text reads as that text again.
 TEST_F(RecordsetRowTest, StoredTextsReadAsTheirColumnsTypeOrAsText) {
   const std::string path = dir_.File("fremd.dat");
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE T (Am DATETIME, Privat BOOLEAN, Betrag CURRENCY, Genau DECIMAL TEXT,"
-                           " Kennung GUID TEXT, Name VARCHAR(20));"
-                           "INSERT INTO T VALUES ('2001-12-24 12:00:00', 'ja', 'zwölf', '-12.3400',"
-                           " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'Müller');"
-                           "INSERT INTO T VALUES ('24.12.2001', 'vielleicht', '', 'etwa', 'keine', '');"
-                           "INSERT INTO T VALUES ('kein Datum mit einem langen Text', 'Falsch', 'x', '1e2', '', 'x');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw,
+                     "CREATE TABLE T (Am DATETIME, Privat BOOLEAN, Betrag CURRENCY, Genau DECIMAL TEXT,"
+                     " Kennung GUID TEXT, Name VARCHAR(20), Nummer STRING);"
+                     "INSERT INTO T VALUES ('2001-12-24 12:00:00', 'ja', 'zwölf', '-12.3400',"
+                     " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'Müller', '12.5');"
+                     "INSERT INTO T VALUES ('24.12.2001', 'vielleicht', '', 'etwa', 'keine', '', '42');"
+                     "INSERT INTO T VALUES ('kein Datum mit einem langen Text', 'Falsch', 'x', '1e2', '', 'x', 'x');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
   }
   Database db = DefaultWorkspace().OpenDatabase(path, false, true);
   EXPECT_EQ(Rows(db, "T"),
             (std::vector<std::vector<Value>>{
                 {Value::Date(37249.5), Value::Boolean(true), Value::Text("zwölf"), Value::Decimal("-12.34"),
-                 Value::Guid("{12345678-ABCD-EF01-2345-6789ABCDEF01}"), Value::Text("Müller")},
+                 Value::Guid("{12345678-ABCD-EF01-2345-6789ABCDEF01}"), Value::Text("Müller"), Value::Text("12.5")},
                 {Value::Date(37249), Value::Text("vielleicht"), Value::Text(""), Value::Text("etwa"),
-                 Value::Guid("keine"), Value::Text("")},
+                 Value::Guid("keine"), Value::Text(""), Value::Text("42")},
                 {Value::Text("kein Datum mit einem langen Text"), Value::Boolean(false), Value::Text("x"),
-                 Value::Text("1e2"), Value::Guid(""), Value::Text("x")},
+                 Value::Text("1e2"), Value::Guid(""), Value::Text("x"), Value::Text("x")},
             }));
 }
 
