@@ -4,8 +4,9 @@
 // 1. A whole headless "/ID" run of dbimport with the file as raruvo.dat (the old generation's
 //    tables) against dbcompact of the same file, both as processes (goal: within 2x).
 //    Before the ratio, the floor: the part of the run that follows the compaction (the import of
-//    ~tmp.dat into einbau.dat and the rest), as a share of dbcompact, and so the lowest ratio
-//    that a faster Jet side alone could reach (1 + that share).
+//    ~tmp.dat into einbau.dat and the rest), timed in runs of their own from the moment ~tmp.dat
+//    is in place, as a share of dbcompact, and so the lowest ratio that a faster Jet side alone
+//    could reach (1 + that share).
 // 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
 //    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
 //    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
@@ -14,8 +15,11 @@
 //        bench_jet prepare DIR    the run's source and settings in DIR, and the command line of
 //                                 one run printed, for profiling (perf record -- that command)
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,8 +105,8 @@ bool MakeSource(const std::string& path, int clients, int orders) {
   return ok;
 }
 
-// Runs argv with its output and error to /dev/null; true on exit status 0.
-bool Spawn(const std::vector<std::string>& argv) {
+// Starts argv with its output and error to /dev/null; -1 when it cannot.
+pid_t Start(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size());
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -114,12 +118,20 @@ bool Spawn(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a started process; true on exit status 0.
+bool Reap(pid_t pid) {
+  if (pid < 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Runs argv with its output and error to /dev/null; true on exit status 0.
+bool Spawn(const std::vector<std::string>& argv) { return Reap(Start(argv)); }
 
 // The old generation's raruvo.dat (half the orders name an old client, a quarter repeat a new
 // one, a quarter make one of their own), as a Jet 4 file.
@@ -165,55 +177,73 @@ bool TimePairs(int pairs, const std::function<void(int)>& prepare, const std::fu
   return true;
 }
 
-// The floor: what a run does after its compaction, which no work on the Jet side can take away.
-// Measured as a whole run whose raruvo.dat is already the compacted file (dbcompact's output of the
-// Jet file), less dbcompact of that file (process start and the copy into ~tmp.dat) and less the
-// run's check of that source (an exclusive open, which reads an SQLite file through where a Jet
-// file's takes a few milliseconds), in rounds that also time dbcompact of the Jet file, so that
-// each round gives the floor's share of it.
+// The floor: what a run does after its compaction (the import of ~tmp.dat into einbau.dat and
+// the rest), which no work on the Jet side can take away. Measured in whole runs on the Jet file,
+// apart from the ratio's pairs: the part of a run from the moment its compaction puts ~tmp.dat in
+// place (renamed there when it is complete; seen through inotify) to its end. Each round also
+// times dbcompact of the file, so that it gives the floor's share of it.
 struct Floor {
-  std::vector<double> run, recompact, check, compact, seconds, shares;
+  std::vector<double> run, compacted_at, compact, seconds, shares;
 };
 
-// The run's check of its source, in this process: an exclusive read-only open and the close.
-double TimeCheck(const std::string& path) {
+// Spawn, and also the time from the start until `dir`/`name` appeared in `dir` (renamed or made
+// there); false when the process failed or the file never came.
+bool SpawnWatching(const std::vector<std::string>& argv, const std::string& dir, const std::string& name, double& total,
+                   double& appeared) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  if (inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+    close(watch);
+    return false;
+  }
   const auto start = std::chrono::steady_clock::now();
-  dbimport::Workspace ws = dbimport::DBEngine::Instance().Workspaces().Item(0);
-  dbimport::Database db = ws.OpenDatabase(path, true, true);
-  ws.Close();
-  return Seconds(start);
+  const pid_t pid = Start(argv);
+  const int exited = pid >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+  appeared = -1;
+  bool done = exited < 0;
+  while (!done) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {exited, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (appeared < 0 && e->len > 0 && name == e->name) appeared = Seconds(start);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    done = (fds[1].revents & POLLIN) != 0;
+  }
+  total = Seconds(start);
+  const bool ok = Reap(pid);
+  if (exited >= 0) close(exited);
+  close(watch);
+  return ok && exited >= 0 && appeared >= 0;
 }
 
 std::vector<std::string> PrepareRun(const std::string& root, const std::string& mdb);
 
 bool TimeFloor(const std::string& dir, const std::string& mdb, int rounds, Floor& out) {
-  const std::string compacted = dir + "/floor-source.db";
-  if (!Spawn({DBCOMPACT_PATH, mdb, compacted})) return false;
   for (int i = 0; i < rounds; ++i) {
     const std::string root = dir + "/floor" + std::to_string(i);
-    const std::vector<std::string> run_args = PrepareRun(root, compacted);
-    const std::vector<std::vector<std::string>> sides = {
-        run_args, {DBCOMPACT_PATH, compacted, root + "/recompact.db"}, {DBCOMPACT_PATH, mdb, root + "/compact.db"}};
-    double t[3] = {};
-    for (int k = 0; k < 3; ++k) {
-      const int side = (i + k) % 3;  // each side goes first in turn
-      const auto start = std::chrono::steady_clock::now();
-      if (!Spawn(sides[static_cast<std::size_t>(side)])) return false;
-      t[side] = Seconds(start);
+    const std::vector<std::string> run_args = PrepareRun(root, mdb);
+    std::filesystem::create_directories(root + "/prog/db");  // as a run finds it after the first
+    double run = 0, compacted_at = 0, compact = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (i % 2 == 0)) {
+        if (!SpawnWatching(run_args, root + "/prog/db", "~tmp.dat", run, compacted_at)) return false;
+      } else {
+        const auto start = std::chrono::steady_clock::now();
+        if (!Spawn({DBCOMPACT_PATH, mdb, root + "/compact.db"})) return false;
+        compact = Seconds(start);
+      }
     }
-    double check = 0;
-    try {
-      check = TimeCheck(compacted);
-    } catch (const dbimport::EngineError& e) {
-      std::fprintf(stderr, "bench_jet: %d: %s\n", e.number(), e.description().c_str());
-      return false;
-    }
-    out.run.push_back(t[0]);
-    out.recompact.push_back(t[1]);
-    out.check.push_back(check);
-    out.compact.push_back(t[2]);
-    out.seconds.push_back(t[0] - t[1] - check);
-    out.shares.push_back((t[0] - t[1] - check) / t[2]);
+    out.run.push_back(run);
+    out.compacted_at.push_back(compacted_at);
+    out.compact.push_back(compact);
+    out.seconds.push_back(run - compacted_at);
+    out.shares.push_back((run - compacted_at) / compact);
   }
   return true;
 }
@@ -300,9 +330,8 @@ int main(int argc, char** argv) {
         std::printf("/ID run: median %.3f s; dbcompact: median %.3f s\n", Median(run.first), Median(run.second));
         for (std::size_t i = 0; i < floor.shares.size(); ++i)
           std::printf(
-              "floor round %zu: /ID run from the compacted file %.3f s, its dbcompact %.3f s, its check %.3f s, "
-              "dbcompact %.3f s\n",
-              i + 1, floor.run[i], floor.recompact[i], floor.check[i], floor.compact[i]);
+              "floor round %zu: /ID run %.3f s, ~tmp.dat in place after %.3f s, the rest %.3f s; dbcompact %.3f s\n",
+              i + 1, floor.run[i], floor.compacted_at[i], floor.seconds[i], floor.compact[i]);
         std::printf(
             "floor: the run after the compaction (median of %zu rounds) %.3f s = %.2f x dbcompact; "
             "lowest reachable run/dbcompact ratio %.2f\n",
