@@ -19,8 +19,9 @@ namespace {
 
 using testing::DefaultWorkspace;
 
-// Everything of a file that makes it the database it is, as text (row ids left out).
-std::string Dump(const std::string& path) {
+// Everything of a file that makes it the database it is, as text; row ids only with `rowids` (a
+// page copy keeps the source's, the value copy numbers the rows from 1).
+std::string Dump(const std::string& path, bool rowids) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   std::string out;
@@ -70,7 +71,7 @@ std::string Dump(const std::string& path) {
     }
     sqlite3_finalize(st);
     out += "rows of " + t + "\n";
-    rows("SELECT " + select + " FROM \"" + t + "\" ORDER BY rowid");
+    rows("SELECT " + std::string(rowids ? "rowid, " : "") + select + " FROM \"" + t + "\" ORDER BY rowid");
   }
   for (const std::string& i : indexes) {
     out += "index " + i + "\n";
@@ -348,6 +349,11 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
                                 4200);  // more orders than one progress step
        },
        false, 2, std::string(kLangGeneral), kDbVersion30},
+      {"plain SQLite file with rows deleted",
+       [](const std::string& path) {
+         WriteFilledOldDatabase(path, "DELETE FROM \"T_Gesamt\" WHERE rowid % 3 = 0 OR rowid = 1");
+       },
+       false, 2, std::string(kLangGeneral), kDbVersion30},
       {"plain SQLite file with a date that names no day",
        [](const std::string& path) {
          WriteFilledOldDatabase(path,
@@ -486,8 +492,8 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
     EXPECT_EQ(pages.rows, values.rows);
     EXPECT_EQ(pages.relations, values.relations);
     EXPECT_EQ(testing::FileDigest(source), before);
-    const std::string by_values = Dump(dir / "werte.dat");
-    const std::string by_pages = Dump(dir / "seiten.dat");
+    const std::string by_values = Dump(dir / "werte.dat", !c.pages);
+    const std::string by_pages = Dump(dir / "seiten.dat", !c.pages);
     EXPECT_EQ(by_pages.size(), by_values.size());
     if (by_pages != by_values) {
       std::size_t k = 0;
