@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/text.h"
 #include "engine/database_parts.h"
@@ -80,6 +81,26 @@ std::string ConnectPassword(std::string_view connect) {
   return {};
 }
 
+// A quick structural check: a damaged file is refused here, not half-way through a run. A file
+// that passed it in this process and has not changed since is not read through again. Only a
+// file read in place in rollback-journal mode is remembered: the check of a private copy or of a
+// WAL-mode file says nothing about the file's own bytes. The file's state is taken before the
+// check, once a change after it would show, and must be the same after it: the check then read
+// exactly the content of that state, whoever may have written the file around it.
+void CheckStructure(DatabaseImpl& d, const unsigned char* header, const std::string& path) {
+  const bool in_place = d.private_copy.empty() && header[18] == 1 && header[19] == 1;
+  std::optional<detail::FileState> before;
+  if (in_place) {
+    before = detail::StateOf(d.lock.fd(), path);
+    if (before && detail::PassedCheck(*before)) return;
+    before = detail::SettledStateOf(d.lock.fd(), path);
+  }
+  detail::CountStructureCheck();
+  Statement check(d.db, "PRAGMA quick_check(1)");
+  if (!check.Step(path) || check.ColumnText(0) != "ok") throw EngineError(kErrCannotOpen, path);
+  if (before && detail::StateOf(d.lock.fd(), path) == before) detail::RememberPassedCheck(*before);
+}
+
 }  // namespace
 
 std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
@@ -112,11 +133,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
       ConfigureConnection(d->db);
       if (sqlite3_db_readonly(d->db, "main") == 1) d->read_only = true;
       d->read_only = d->read_only || read_only;
-      {
-        // A quick structural check: a damaged file is refused here, not half-way through a run.
-        Statement check(d->db, "PRAGMA quick_check(1)");
-        if (!check.Step(path) || check.ColumnText(0) != "ok") throw EngineError(kErrCannotOpen, path);
-      }
+      CheckStructure(*d, header, path);
       d->LoadSchema();
     } else if (IsJetHeader(header, n)) {
       // The old engine's own users hold the lock file beside the database while they have it open.

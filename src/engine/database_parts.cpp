@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -102,6 +103,68 @@ std::string PrivateCopyForReading(int fd, const std::string& path, const unsigne
   }
   return dir;
 }
+
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+// Per file, the last state in which it passed the check.
+std::map<FileId, FileState>& PassedFiles() {
+  static std::map<FileId, FileState> passed;
+  return passed;
+}
+
+std::uint64_t checks_run = 0;
+
+}  // namespace
+
+std::optional<FileState> StateOf(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (PathExists(path + "-journal") || PathExists(path + "-wal")) return std::nullopt;
+  unsigned char counter[4];
+  ssize_t got;
+  do {
+    got = ::pread(fd, counter, sizeof counter, 24);
+  } while (got < 0 && errno == EINTR);
+  if (got != sizeof counter) return std::nullopt;
+  FileState state;
+  state.device = st.st_dev;
+  state.inode = st.st_ino;
+  state.size = static_cast<std::int64_t>(st.st_size);
+  state.modified_ns = Nanoseconds(st.st_mtim);
+  state.changed_ns = Nanoseconds(st.st_ctim);
+  state.change_counter = (std::uint32_t{counter[0]} << 24) | (std::uint32_t{counter[1]} << 16) |
+                         (std::uint32_t{counter[2]} << 8) | counter[3];
+  return state;
+}
+
+std::optional<FileState> SettledStateOf(int fd, const std::string& path) {
+  // The kernel stamps a change with its coarse clock (or, where it hands out finer change times,
+  // with one later than any it has shown): once that clock reads later than the file's change
+  // time, a change after this moment cannot leave the change time as it is.
+  for (int waited = 0;; ++waited) {
+    std::optional<FileState> state = StateOf(fd, path);
+    if (!state) return state;
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+    if (Nanoseconds(now) > state->changed_ns) return state;
+    if (waited == 50) return std::nullopt;
+    const timespec pause {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+bool PassedCheck(const FileState& state) {
+  const auto it = PassedFiles().find(FileId{state.device, state.inode});
+  return it != PassedFiles().end() && it->second == state;
+}
+
+void RememberPassedCheck(const FileState& state) { PassedFiles()[FileId{state.device, state.inode}] = state; }
+
+std::uint64_t StructureChecksRun() { return checks_run; }
+
+void CountStructureCheck() { ++checks_run; }
 
 bool TableExists(sqlite3* db, std::string_view name) {
   Statement st(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");

@@ -2,8 +2,12 @@
 // connection as the engine opens and configures it, and small questions about a table.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +27,40 @@ sqlite3* OpenConnection(const std::string& path, bool read_only, bool create);
 
 // The journal, synchronisation and foreign key settings every connection of the engine has.
 void ConfigureConnection(sqlite3* db);
+
+// The structural check at open is made once per file and state: what a file looked like when it
+// passed, so that opening it again unchanged in the same process costs a stat, not a read of every
+// page. The state holds whatever a change to the file moves: the file itself (device and inode),
+// its size, its modification and change times to the nanosecond, and SQLite's file change counter.
+// The change time is the kernel's and cannot be set back, so a file changed in any way, even with
+// its size and modification time restored, has another state.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint32_t change_counter = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// The state of the rollback-journal SQLite file open as `fd` at `path`; none while a journal or
+// WAL lies beside it (its content is then not the file's alone) or when it cannot be read.
+std::optional<FileState> StateOf(int fd, const std::string& path);
+
+// The same, once the clock the kernel stamps files with has moved past the file's change time
+// (a few milliseconds at most after a change), so that any change from then on gives the file
+// another change time; none when the clock does not get there soon (a change time in the future).
+std::optional<FileState> SettledStateOf(int fd, const std::string& path);
+
+// Whether a file in `state` passed the structural check in this process, and the record of one
+// that did: call it only with a state taken before the check and found again after it.
+bool PassedCheck(const FileState& state);
+void RememberPassedCheck(const FileState& state);
+
+// How many structural checks this process has run.
+std::uint64_t StructureChecksRun();
+void CountStructureCheck();
 
 bool TableExists(sqlite3* db, std::string_view name);
 
