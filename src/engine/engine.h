@@ -7,6 +7,12 @@
 // throws EngineError 91. Handles of fields, indexes, relations, table definitions, databases and
 // workspaces copy like object references (both copies name the same object). A recordset moves and
 // does not copy. Every failure throws EngineError.
+//
+// Threads: the engine and everything it hands out belong to one thread at a time. Its SQLite
+// connections are opened without SQLite's own per-connection mutex (SQLITE_OPEN_NOMUTEX, SQLite's
+// multi-thread mode), so two threads must never use one database, or any object of it, at once;
+// the core runs on a single thread (the window runs it on the window's own thread and lets the
+// event loop run between its steps).
 #pragma once
 
 #include <cstdint>
