@@ -24,17 +24,7 @@ class BadInputTest : public ::testing::Test {
   // A valid database with some rows, as bytes.
   std::string ValidDatabase() {
     const std::string path = dir_.File("valid.dat");
-    {
-      Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
-      testing::DefineOrderTable(db);
-      Recordset rs = db.OpenRecordset("T_Gesamt");
-      for (int i = 0; i < 400; ++i) {
-        rs.AddNew();
-        rs.Fields().Item("Bemerkung").SetValue(Value::Text(std::string(300, static_cast<char>('a' + i % 26))));
-        rs.Update();
-      }
-      db.Close();
-    }
+    testing::CreateFilledOrderDatabase(path);
     std::string bytes = ReadFile(path);
     std::remove(path.c_str());
     return bytes;

@@ -51,18 +51,6 @@ void DamageLastPage(const std::string& path) {
 
 class OpenCheckTest : public ::testing::Test {
  protected:
-  // A valid engine database with enough rows for several pages of data.
-  void MakeDatabase() {
-    Database db = DefaultWorkspace().CreateDatabase(path_, kLangGeneral);
-    testing::DefineOrderTable(db);
-    Recordset rs = db.OpenRecordset("T_Gesamt");
-    for (int i = 0; i < 400; ++i) {
-      rs.AddNew();
-      rs.Fields().Item("Bemerkung").SetValue(Value::Text(std::string(300, static_cast<char>('a' + i % 26))));
-      rs.Update();
-    }
-    db.Close();
-  }
   // Opens the file, reads every row and closes it: the error number, 0 when all went well, and
   // the number of structural checks the open ran.
   int Open(std::uint64_t& checks, bool exclusive = false, bool read_only = false) {
@@ -81,7 +69,7 @@ class OpenCheckTest : public ::testing::Test {
 };
 
 TEST_F(OpenCheckTest, AnUnchangedFileIsCheckedOncePerProcess) {
-  MakeDatabase();
+  testing::CreateFilledOrderDatabase(path_);
   std::uint64_t checks = 0;
   ASSERT_EQ(Open(checks), 0);
   EXPECT_EQ(checks, 1U) << "the first open checks the file";
@@ -181,7 +169,7 @@ TEST_F(OpenCheckTest, AFileChangedBetweenTwoOpensIsCheckedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* suffix : {"", "-journal", ".copy"}) std::remove((path_ + suffix).c_str());
-    MakeDatabase();
+    testing::CreateFilledOrderDatabase(path_);
     std::uint64_t checks = 0;
     ASSERT_EQ(Open(checks), 0);
     ASSERT_EQ(Open(checks), 0);

@@ -110,6 +110,18 @@ void AppendClientOrderRelation(Database& db) {
   db.Relations().Append(r);
 }
 
+void CreateFilledOrderDatabase(const std::string& path) {
+  Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
+  DefineOrderTable(db);
+  Recordset rs = db.OpenRecordset("T_Gesamt");
+  for (int i = 0; i < 400; ++i) {
+    rs.AddNew();
+    rs.Fields().Item("Bemerkung").SetValue(Value::Text(std::string(300, static_cast<char>('a' + i % 26))));
+    rs.Update();
+  }
+  db.Close();
+}
+
 Database CreateClientOrderDatabase(const std::string& path) {
   Database db = DefaultWorkspace().CreateDatabase(path, kLangGeneral);
   DefineClientTable(db);

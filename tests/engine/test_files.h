@@ -35,6 +35,10 @@ void AppendClientOrderRelation(Database& db);
 // and not written. Returns it open.
 Database CreateClientOrderDatabase(const std::string& path);
 
+// A new database at `path` with the order table and 400 orders of 300-character remarks (some
+// dozens of pages), closed.
+void CreateFilledOrderDatabase(const std::string& path);
+
 Workspace DefaultWorkspace();
 
 // Jet files of the shared fixture folder that the reader accepts, at most `limit`, smallest
