@@ -22,6 +22,11 @@ std::map<FileId, std::set<DatabaseImpl*>>& OpenFiles() {
 }
 
 sqlite3* OpenConnection(const std::string& path, bool read_only, bool create) {
+  // SQLite's memory statistics take a process-wide mutex on every allocation and free; the engine
+  // reads none of them. They can be switched off only before SQLite's first use in the process:
+  // where something else used SQLite first, the call is refused and they stay on.
+  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  static_cast<void>(statistics_off);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX | (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   if (create) flags |= SQLITE_OPEN_CREATE;
