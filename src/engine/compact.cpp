@@ -20,6 +20,7 @@
 #include "base/kill_point.h"
 #include "base/text.h"
 #include "engine/compact_parts.h"
+#include "engine/database_parts.h"
 #include "engine/engine_impl.h"
 #include "jet/jet_file.h"
 
@@ -605,8 +606,11 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
   out->Close();
 }
 
-// Gives the finished copy its name; an existing destination is never overwritten.
+// Gives the finished copy its name; an existing destination is never overwritten. The copy is
+// the engine's own work, every transaction of it committed and closed without error: its next
+// open need not read it through (unless something changes it first).
 void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
+  const std::optional<detail::FileState> closed = detail::SettledStateAt(tmp);
   if (::link(tmp.c_str(), destination.c_str()) != 0) {
     const int err = errno;
     if (err == EEXIST) throw EngineError(kErrDatabaseExists, destination);
@@ -614,6 +618,7 @@ void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
   }
   ::unlink(tmp.c_str());
   detail::SyncDirectoryOf(destination);
+  if (closed) detail::RememberWrittenFile(*closed, destination);
 }
 
 }  // namespace

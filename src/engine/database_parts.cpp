@@ -160,6 +160,22 @@ std::optional<FileState> SettledStateOf(int fd, const std::string& path) {
   }
 }
 
+std::optional<FileState> SettledStateAt(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileState> state = SettledStateOf(fd, path);
+  ::close(fd);
+  return state;
+}
+
+void RememberWrittenFile(const FileState& closed, const std::string& path) {
+  const std::optional<FileState> now = SettledStateAt(path);
+  if (!now) return;
+  FileState expected = closed;
+  expected.changed_ns = now->changed_ns;
+  if (*now == expected) RememberPassedCheck(*now);
+}
+
 bool PassedCheck(const FileState& state) {
   const auto it = PassedFiles().find(FileId{state.device, state.inode});
   return it != PassedFiles().end() && it->second == state;

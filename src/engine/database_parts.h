@@ -53,10 +53,20 @@ std::optional<FileState> StateOf(int fd, const std::string& path);
 // another change time; none when the clock does not get there soon (a change time in the future).
 std::optional<FileState> SettledStateOf(int fd, const std::string& path);
 
+// SettledStateOf for the file at `path`, opened for the moment: call it only where no connection
+// of this process has the file open (closing the descriptor would drop their record locks).
+std::optional<FileState> SettledStateAt(const std::string& path);
+
 // Whether a file in `state` passed the structural check in this process, and the record of one
 // that did: call it only with a state taken before the check and found again after it.
 bool PassedCheck(const FileState& state);
 void RememberPassedCheck(const FileState& state);
+
+// Records as passed the file at `path` that the engine wrote whole itself, every transaction of it
+// committed and its connection closed without error, and that was in the settled state `closed`
+// after that close; provided nothing but a link or unlink of a name of it has touched it since
+// (the same file, size, modification time and change counter: a link moves only the change time).
+void RememberWrittenFile(const FileState& closed, const std::string& path);
 
 // How many structural checks this process has run.
 std::uint64_t StructureChecksRun();

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "engine/database_parts.h"
 #include "engine/engine.h"
+#include "engine/engine_impl.h"
 #include "test_files.h"
 
 namespace dbimport {
@@ -184,6 +185,29 @@ TEST_F(OpenCheckTest, AFileChangedBetweenTwoOpensIsCheckedAgain) {
       EXPECT_EQ(Open(checks), c.error) << "a damaged file is refused at every open";
       EXPECT_EQ(checks, 1U);
     }
+  }
+}
+
+// A compaction's copy is the engine's own work, committed and closed without error: its first
+// open does not read it through, and a change to it after that is checked as any other.
+TEST_F(OpenCheckTest, ACompactedCopyOpensWithoutACheckUntilItChanges) {
+  testing::CreateFilledOrderDatabase(path_);
+  for (const bool page_copy : {true, false}) {
+    SCOPED_TRACE(page_copy ? "page copy" : "value copy");
+    const std::string copy = dir_.File(page_copy ? "pages.dat" : "values.dat");
+    CompactDatabaseFile(path_, copy, kLangGeneral, kDbVersion30, {}, nullptr, page_copy);
+    std::uint64_t checks = 0;
+    const std::string source = path_;
+    path_ = copy;
+    EXPECT_EQ(Open(checks), 0);
+    EXPECT_EQ(checks, 0U);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    DamageLastPage(copy);
+    RestoreModified(copy, st);
+    EXPECT_EQ(Open(checks), kErrCannotOpen);
+    EXPECT_EQ(checks, 1U);
+    path_ = source;
   }
 }
 
