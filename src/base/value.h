@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,6 +84,19 @@ class Value {
   double AsDouble() const { return std::get<double>(data_); }                 // kSingle, kDouble, kDate
   const std::string& AsText() const { return std::get<std::string>(data_); }  // kText, kGuid, kDecimal
   const std::vector<std::uint8_t>& AsBinary() const { return std::get<std::vector<std::uint8_t>>(data_); }
+
+  // Makes this value the string `chars` of kind `k` (kText, kGuid or kDecimal only). A value that
+  // holds a string already keeps that string and assigns the characters into it, so a value read
+  // over row after row allocates nothing once it has held a text as long. The value is afterwards
+  // exactly what Text, Guid or Decimal of the same characters makes.
+  void AssignString(Kind k, std::string_view chars) {
+    if (auto* s = std::get_if<std::string>(&data_)) {
+      s->assign(chars);
+    } else {
+      data_ = std::string(chars);
+    }
+    kind_ = k;
+  }
 
   // Same kind and same stored data (Null equals Null here; this is not a comparison of the run).
   friend bool operator==(const Value& a, const Value& b) { return a.kind_ == b.kind_ && a.data_ == b.data_; }

@@ -170,7 +170,12 @@ class FieldValue {
  public:
   std::string Name() const;
   int Type() const;
-  Value GetValue() const;             // 3021 without a current record
+  Value GetValue() const;  // 3021 without a current record
+  // The same value without a copy, where the caller only reads it. The reference is valid until
+  // the next call that changes the recordset: a move (MoveFirst, MoveNext, SetBookmark), AddNew,
+  // Update, an assignment to any of its fields, Close of it or of its database, or its end. Take
+  // it, read it, and let it go before any of those; copy the value (GetValue) to keep it longer.
+  const Value& ValueRef() const;
   void SetValue(const Value& value);  // only between AddNew and Update; converted to the type
   void SetValue(Value&& value);       // the same, moving a value that needs no conversion
 

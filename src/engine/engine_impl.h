@@ -319,6 +319,9 @@ namespace detail {
 // bound without a copy (without it, SQLite copies the text).
 void BindStored(sqlite3_stmt* st, int index, const Value& v, const FieldImpl& f, IsoText* date_text = nullptr);
 Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f);
+// The same into `into`, the value a row read before left there: a text it keeps as it is stored
+// goes into that value's own string (Value::AssignString), without a new allocation per row.
+void ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f, Value& into);
 // The declared SQL column type of a field, and a field type for a declared type of a foreign file.
 std::string DeclaredType(const FieldImpl& f);
 void TypeFromDeclared(std::string_view declared, int& type, int& size);

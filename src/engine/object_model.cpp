@@ -438,6 +438,7 @@ std::string FieldValue::Name() const { return NeedRs(rs_).table->fields[position
 int FieldValue::Type() const { return NeedRs(rs_).table->fields[position_]->type; }
 // Get and Set check the recordset themselves.
 Value FieldValue::GetValue() const { return Need(rs_).Get(position_); }
+const Value& FieldValue::ValueRef() const { return Need(rs_).Get(position_); }
 void FieldValue::SetValue(const Value& value) { Need(rs_).Set(position_, value); }
 void FieldValue::SetValue(Value&& value) { Need(rs_).Set(position_, std::move(value)); }
 

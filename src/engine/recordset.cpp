@@ -43,7 +43,7 @@ void RecordsetImpl::ReadCurrent(sqlite3_stmt* st) {
   const TableDefImpl& t = *table;
   const int n = static_cast<int>(t.fields.size());
   current.resize(t.fields.size());
-  for (int i = 0; i < n; ++i) current[i] = detail::ReadStored(st, i, *t.fields[i]);
+  for (int i = 0; i < n; ++i) detail::ReadStored(st, i, *t.fields[i], current[i]);
   current_rowid = sqlite3_column_int64(st, n);
 }
 
@@ -215,7 +215,7 @@ void LoadFoldedKeys(DatabaseImpl& db, TableDefImpl& t) {
   std::vector<Value> row(t.fields.size());
   while (read.Step(t.name)) {
     for (std::size_t i = 0; i < t.fields.size(); ++i)
-      row[i] = detail::ReadStored(read.get(), static_cast<int>(i), *t.fields[i]);
+      detail::ReadStored(read.get(), static_cast<int>(i), *t.fields[i], row[i]);
     for (auto& index : t.folded_unique) {
       if (auto key = detail::FoldedKey(t, index.positions, row)) index.keys.insert(std::move(*key));
     }
@@ -343,9 +343,15 @@ void RecordsetImpl::GrowNewRow(std::size_t size) {
 }
 
 void RecordsetImpl::Set(int position, const Value& v) {
+  // A field appended since AddNew grows the new row, and `v` may be one of its values.
+  if (static_cast<std::size_t>(position) >= new_row.size()) return Set(position, Value(v));
   const std::size_t at = WritableSlot(position);
   const FieldImpl& f = *table->fields[at];
-  new_row[at] = FitsAsIs(v, f.type, f.size) ? v : ConvertedForField(v, f);
+  // Assigned, not built and moved: a text goes into the slot's own string where it holds one.
+  if (FitsAsIs(v, f.type, f.size))
+    new_row[at] = v;
+  else
+    new_row[at] = ConvertedForField(v, f);
   written[at] = row_number;
 }
 

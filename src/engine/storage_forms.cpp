@@ -166,58 +166,75 @@ Value FromReal(sqlite3_value* value, const FieldImpl& f) {
   }
 }
 
-// The value of a stored text; the text is copied only into a value that keeps it.
-Value FromText(std::string_view text, const FieldImpl& f) {
+// The value of a stored text, into `into`; a text kept as it is goes into the value's own string.
+void FromText(std::string_view text, const FieldImpl& f, Value& into) {
   switch (f.type) {
     case kTypeDate: {
-      if (auto serial = SerialFromIsoText(text)) return Value::Date(*serial);
+      if (auto serial = SerialFromIsoText(text)) {
+        into = Value::Date(*serial);
+        return;
+      }
       Value as_text = Value::Text(std::string(text));
       try {
-        return ConvertForField(as_text, kTypeDate, 0, true);
+        into = ConvertForField(as_text, kTypeDate, 0, true);
       } catch (const EngineError&) {
-        return as_text;
+        into = std::move(as_text);
       }
+      return;
     }
     case kTypeBoolean: {
       Value as_text = Value::Text(std::string(text));
       try {
-        return ConvertForField(as_text, kTypeBoolean, 0, true);
+        into = ConvertForField(as_text, kTypeBoolean, 0, true);
       } catch (const EngineError&) {
-        return as_text;
+        into = std::move(as_text);
       }
+      return;
     }
     case kTypeCurrency:
       if (auto n = ParsePlainDecimal(text)) {
-        if (auto r = RoundToInt64(*n, f.currency_scaled ? 0 : 4)) return Value::Currency(*r);
+        if (auto r = RoundToInt64(*n, f.currency_scaled ? 0 : 4)) {
+          into = Value::Currency(*r);
+          return;
+        }
       }
-      return Value::Text(std::string(text));
+      break;
     case kTypeDecimal:
-      if (auto n = ParsePlainDecimal(text)) return Value::Decimal(PlainText(*n));
-      return Value::Text(std::string(text));
+      if (auto n = ParsePlainDecimal(text)) {
+        into = Value::Decimal(PlainText(*n));
+        return;
+      }
+      break;
     case kTypeGuid:
-      return Value::Guid(std::string(text));
+      into.AssignString(Value::Kind::kGuid, text);
+      return;
     default:
-      return Value::Text(std::string(text));
+      break;
   }
+  into.AssignString(Value::Kind::kText, text);
 }
 
 }  // namespace
 
-Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
+void ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f, Value& into) {
   // The column read through its value, in one call to the statement instead of one per property:
   // the engine's connections are each used by one thread at a time.
   sqlite3_value* value = sqlite3_column_value(st, column);
   switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
-      return Value();
+      into = Value();
+      return;
     case SQLITE_INTEGER:
-      return FromInteger(sqlite3_value_int64(value), f);
+      into = FromInteger(sqlite3_value_int64(value), f);
+      return;
     case SQLITE_FLOAT:
-      return FromReal(value, f);
+      into = FromReal(value, f);
+      return;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
       const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
-      return FromText(p ? std::string_view(p, n) : std::string_view(), f);
+      FromText(p ? std::string_view(p, n) : std::string_view(), f, into);
+      return;
     }
     default: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
@@ -226,12 +243,22 @@ Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
         // An amount beyond a double's exact digits, kept as its decimal text.
         const std::string_view text(reinterpret_cast<const char*>(p), n);
         if (auto d = ParsePlainDecimal(text)) {
-          if (auto r = RoundToInt64(*d, 4)) return Value::Currency(*r);
+          if (auto r = RoundToInt64(*d, 4)) {
+            into = Value::Currency(*r);
+            return;
+          }
         }
       }
-      return Value::Binary(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>());
+      into = Value::Binary(p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>());
+      return;
     }
   }
+}
+
+Value ReadStored(sqlite3_stmt* st, int column, const FieldImpl& f) {
+  Value v;
+  ReadStored(st, column, f, v);
+  return v;
 }
 
 std::string DeclaredType(const FieldImpl& f) {

@@ -38,8 +38,11 @@ void ClientIndex::Build(Recordset& clients) {
   const FieldByName name(clients, "A_Name"), town(clients, "A_Wohnort"), street(clients, "A_Strasse"),
       id(clients, "A_ID");
   while (!clients.Eof()) {
-    const Value n = name.Get(), t = town.Get(), s = street.Get();
-    if (const auto key = ViewOf(n, t, s)) Insert(*key, ToLong(id.Get()));
+    // Read where the row holds them, until the move below.
+    const Value& n = name.Ref();
+    const Value& t = town.Ref();
+    const Value& s = street.Ref();
+    if (const auto key = ViewOf(n, t, s)) Insert(*key, ToLong(id.Ref()));
     clients.MoveNext();
   }
 }

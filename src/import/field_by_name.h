@@ -29,8 +29,11 @@ class FieldByName {
     return *field_;
   }
 
-  // The field's value of the current record (a copy: the engine hands out values, not references).
+  // The field's value of the current record, a copy.
   Value Get() const { return (*this)().GetValue(); }
+  // The same without a copy, valid as FieldValue::ValueRef says: until the recordset next moves,
+  // begins or stores a row, takes an assignment or closes.
+  const Value& Ref() const { return (*this)().ValueRef(); }
 
  private:
   const Recordset* rs_;
@@ -39,14 +42,15 @@ class FieldByName {
 };
 
 // One assignment of a loop: the target field takes the source field's value, looked up in that
-// order (the target first), and the value moves into the assignment.
+// order (the target first). The value is assigned from where the source holds it, into the
+// target's slot, without a copy in between.
 struct FieldCopy {
   FieldByName target;
   FieldByName source;
 
   void operator()() const {
     FieldValue to = target();
-    to.SetValue(source.Get());
+    to.SetValue(source.Ref());
   }
 };
 

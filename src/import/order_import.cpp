@@ -134,16 +134,17 @@ void ImportOrders(ImportRun& run, bool clients_open) {
     if (at_client) {
       std::optional<std::int32_t> match;
       const bool compared = step.Run([&] {  // 14
-        const Value name = quelle_name.Get();
-        const Value town = quelle_town.Get();
-        const Value street = quelle_street.Get();
+        // Read where the source row holds them: nothing moves the source until the search ends.
+        const Value& name = quelle_name.Ref();
+        const Value& town = quelle_town.Ref();
+        const Value& street = quelle_street.Ref();
         match = clients.Find(name, town, street);
       });
       if (!compared) {
         // A scan would fail on its first client, where the move above left the table: that one
         // counts as found.
         Gefunden = true;                                              // 15
-        step.Run([&] { AuftraggeberID = ToLong(client_id.Get()); });  // 16
+        step.Run([&] { AuftraggeberID = ToLong(client_id.Ref()); });  // 16
       } else if (match) {
         Gefunden = true;          // 15
         AuftraggeberID = *match;  // 16
@@ -153,7 +154,7 @@ void ImportOrders(ImportRun& run, bool clients_open) {
     if (!Gefunden) {                                                // 18
       step.Run([&] { c.RSAuftraggeber.AddNew(); });                 // 19
       for (const FieldCopy& copy : client_copies) step.Run(copy);   // 20-25
-      step.Run([&] { AuftraggeberID = ToLong(client_id.Get()); });  // 26
+      step.Run([&] { AuftraggeberID = ToLong(client_id.Ref()); });  // 26
       // The values as the new row holds them, for the later orders' search.
       std::optional<Value> name, town, street;
       try {

@@ -1,6 +1,6 @@
 // The row a recordset writes between AddNew and Update: what a new row starts with, what a refused
-// row leaves behind, values taken without copies, field look-up by a caller's name text, and a
-// table that gains a field while a recordset on it is open.
+// row leaves behind, values taken without copies, rows read over the row before, field look-up by
+// a caller's name text, and a table that gains a field while a recordset on it is open.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -229,6 +229,122 @@ TEST_F(RecordsetRowTest, StoredTextsReadAsTheirColumnsTypeOrAsText) {
                 {Value::Text("kein Datum mit einem langen Text"), Value::Boolean(false), Value::Text("x"),
                  Value::Text("1e2"), Value::Guid(""), Value::Text("x"), Value::Text("x")},
             }));
+}
+
+// A row read after another goes into the values the one before left: a text kept in a value
+// that held a longer text, a Null, a number or a blob before, and the other way round. Each row
+// reads as a recordset that never read a row before reads it, and a value taken before a move
+// keeps what it was.
+TEST_F(RecordsetRowTest, ARowReadOverTheRowBeforeReadsAsItsOwn) {
+  const std::string path = dir_.File("fremd.dat");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE T (Name VARCHAR(60), Kennung GUID TEXT, Am DATETIME, Betrag CURRENCY,"
+                           " Rest BLOB);"
+                           "INSERT INTO T VALUES ('ein langer Name, länger als jeder Puffer im Wert',"
+                           " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'kein Datum, ein langer Text',"
+                           " 'zwölf Euro und ein langer Text dazu', 'ein Text in einer Spalte ohne Typ');"
+                           "INSERT INTO T VALUES ('kurz', 'k', '2001-12-24 12:00:00', 12.5, 7);"
+                           "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL);"
+                           "INSERT INTO T VALUES ('', '', 'x', 'x', '');"
+                           "INSERT INTO T VALUES (X'4142', 7, 36526, 3, 2.5);"
+                           "INSERT INTO T VALUES ('wieder ein langer Name nach einem Blob und einer Zahl',"
+                           " '{FEDCBA98-ABCD-EF01-2345-6789ABCDEF01}', 'wieder kein Datum', '1.5', X'00');"
+                           "INSERT INTO T VALUES ('ab', 'cd', 'ef', 'gh', 'ij');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  Database db = DefaultWorkspace().OpenDatabase(path, false, true);
+  Recordset rs = db.OpenRecordset("T");
+  const int fields = rs.Fields().Count();
+  std::vector<std::vector<Value>> read, fresh;
+  Value first_name;
+  rs.MoveFirst();
+  for (; !rs.Eof(); rs.MoveNext()) {
+    std::vector<Value> row;
+    row.reserve(static_cast<std::size_t>(fields));
+    for (int i = 0; i < fields; ++i) {
+      const Value& ref = rs.Fields().Item(i).ValueRef();
+      EXPECT_EQ(ref, rs.Fields().Item(i).GetValue());
+      row.push_back(ref);
+    }
+    if (read.empty()) first_name = rs.Fields().Item("Name").GetValue();
+    read.push_back(std::move(row));
+    // The same row read by a recordset that has read nothing before.
+    Recordset once = db.OpenRecordset("T");
+    once.SetBookmark(rs.Bookmark());
+    std::vector<Value> own;
+    own.reserve(static_cast<std::size_t>(fields));
+    for (int i = 0; i < fields; ++i) own.push_back(once.Fields().Item(i).GetValue());
+    fresh.push_back(std::move(own));
+  }
+  EXPECT_EQ(read, fresh);
+  EXPECT_EQ(first_name, Value::Text("ein langer Name, länger als jeder Puffer im Wert"));
+  ASSERT_EQ(read.size(), 7u);
+  const std::vector<std::vector<Value>> expected{
+      {Value::Text("ein langer Name, länger als jeder Puffer im Wert"),
+       Value::Guid("{12345678-ABCD-EF01-2345-6789ABCDEF01}"), Value::Text("kein Datum, ein langer Text"),
+       Value::Text("zwölf Euro und ein langer Text dazu"), Value::Text("ein Text in einer Spalte ohne Typ")},
+      {Value::Text("kurz"), Value::Guid("k"), Value::Date(37249.5), read[1][3], read[1][4]},
+      {Value(), Value(), Value(), Value(), Value()},
+      {Value::Text(""), Value::Guid(""), Value::Text("x"), Value::Text("x"), Value::Text("")},
+      {Value::Binary({0x41, 0x42}), Value::Guid("7"), Value::Date(36526), read[4][3], read[4][4]},
+      {Value::Text("wieder ein langer Name nach einem Blob und einer Zahl"),
+       Value::Guid("{FEDCBA98-ABCD-EF01-2345-6789ABCDEF01}"), Value::Text("wieder kein Datum"), read[5][3],
+       Value::Binary({0x00})},
+      {Value::Text("ab"), Value::Guid("cd"), Value::Text("ef"), Value::Text("gh"), Value::Text("ij")},
+  };
+  EXPECT_EQ(read, expected);
+  // The numbers read as numbers, not as the texts the values held before.
+  for (const auto& [row, field] : {std::pair{1, 3}, {1, 4}, {4, 3}, {4, 4}, {5, 3}}) {
+    SCOPED_TRACE(std::to_string(row) + "," + std::to_string(field));
+    EXPECT_TRUE(read[static_cast<std::size_t>(row)][static_cast<std::size_t>(field)].IsNumeric());
+  }
+}
+
+// An assignment from another field's value where it is held: from a row read of another
+// recordset, from the row being written (also into a field appended since AddNew, which makes
+// the row longer), into slots that held longer texts, Nulls or numbers in the row before.
+TEST_F(RecordsetRowTest, AValueAssignedFromWhereAnotherFieldHoldsIt) {
+  Database db = Create();
+  testing::DefineTable(db, "T", {{"Nr", kTypeLong, 0, kAutoIncrField}, {"Name", kTypeText, 60}, {"Ort", kTypeText, 60}},
+                       "Nr");
+  Recordset rs = db.OpenRecordset("T");
+  const std::string long_name = "ein Name, der länger ist als jeder Puffer in einem Wert";
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text(long_name));
+  rs.Fields().Item("Ort").SetValue(rs.Fields().Item("Name").ValueRef());  // from the row being written
+  rs.Update();
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(Value::Text("kurz"));  // a slot that held a longer text
+  rs.Fields().Item("Ort").SetValue(Value::Long(42));       // converted: a number into a text field
+  rs.Update();
+
+  // A field appended since AddNew: the assignment makes the new row longer, and the value it
+  // takes lies in that row.
+  Recordset reader = db.OpenRecordset("T");
+  reader.MoveFirst();
+  rs.AddNew();
+  rs.Fields().Item("Name").SetValue(reader.Fields().Item("Name").ValueRef());  // from another recordset's row
+  TableDef t = db.TableDefs().Item("T");
+  Field extra = t.CreateField("Zusatz", kTypeMemo);
+  t.Fields().Append(extra);
+  rs.Fields().Item("Zusatz").SetValue(rs.Fields().Item("Name").ValueRef());
+  rs.Update();
+  rs.AddNew();
+  rs.Fields().Item("Zusatz").SetValue(Value::Text("z"));
+  rs.Update();
+  db.Close();
+  db = Open();
+  EXPECT_EQ(Rows(db, "T"), (std::vector<std::vector<Value>>{
+                               {Value::Long(1), Value::Text(long_name), Value::Text(long_name), Value()},
+                               {Value::Long(2), Value::Text("kurz"), Value::Text("42"), Value()},
+                               {Value::Long(3), Value::Text(long_name), Value(), Value::Text(long_name)},
+                               {Value::Long(4), Value(), Value(), Value::Text("z")},
+                           }));
 }
 
 // Names are remembered by the address of the caller's text; a text changed in place names
