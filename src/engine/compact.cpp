@@ -584,6 +584,7 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
     vacuum.Step(in.name);
   }
   const std::shared_ptr<DatabaseImpl> out = OpenDatabaseFile(tmp, false, false);
+  detail::CommitWithoutSync(out->db);
   out->BeginWrite();
   Exec(out->db,
        "DELETE FROM \"_dbimport_database\"; DELETE FROM \"_dbimport_fields\"; DELETE FROM \"_dbimport_indexes\";"
@@ -610,6 +611,9 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
 // the engine's own work, every transaction of it committed and closed without error: its next
 // open need not read it through (unless something changes it first).
 void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
+  // The copy's commits were not synced (it had no name yet): it reaches the disk whole, once,
+  // before the name that makes it a database anybody opens.
+  detail::SyncFile(tmp);
   const std::optional<detail::FileState> closed = detail::SettledStateAt(tmp);
   if (::link(tmp.c_str(), destination.c_str()) != 0) {
     const int err = errno;
@@ -665,7 +669,8 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
       LinkIntoPlace(tmp, destination);
       return summary;
     }
-    const std::shared_ptr<DatabaseImpl> out = CreateDatabaseFile(tmp, locale, options, false);
+    const std::shared_ptr<DatabaseImpl> out =
+        CreateDatabaseFile(tmp, locale, options, false, false, Durability::kOnceComplete);
     // The copy keeps the source's rows as they are; the foreign keys hold for writes from here on.
     Exec(out->db, "PRAGMA foreign_keys = OFF");
     const bool attached = page_copy && AttachSource(*in, *out);

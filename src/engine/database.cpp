@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,17 @@ void detail::SyncDirectoryOf(const std::string& path) {
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+void detail::CommitWithoutSync(sqlite3* db) { Exec(db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;"); }
+
+void detail::SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EngineError(kErrCannotOpenFile, path);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw err == ENOSPC || err == EDQUOT ? EngineError(kErrDiskFull) : EngineError(kErrDiskIo, path);
 }
 
 void FieldImpl::SetName(std::string n) {

@@ -165,7 +165,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
 }
 
 std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
-                                                 bool must_not_exist, bool being_built) {
+                                                 bool must_not_exist, bool being_built, Durability durability) {
   if (path.empty() || path.find('\0') != std::string::npos) throw EngineError(kErrInvalidPath, path);
   if (must_not_exist) {
     struct stat st {};
@@ -186,12 +186,13 @@ std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::s
     Register(*d);
     d->db = OpenConnection(path, false, false);
     ConfigureConnection(d->db);
+    if (durability == Durability::kOnceComplete) detail::CommitWithoutSync(d->db);
     // The catalog is committed at once, so the file is a complete database from the start.
     d->BeginWrite();
     d->CreateCatalog(locale, options);
     if (being_built) d->SetBuildMark(true);
     d->Commit();
-    detail::SyncDirectoryOf(path);
+    if (durability == Durability::kEachCommit) detail::SyncDirectoryOf(path);
   } catch (const EngineError&) {
     try {
       d->in_transaction = false;

@@ -336,6 +336,11 @@ std::optional<std::string> FoldedKey(const TableDefImpl& t, const std::vector<in
                                      const std::vector<Value>& row);
 // Makes a new or renamed entry of the directory holding `path` durable.
 void SyncDirectoryOf(const std::string& path);
+// Sets a connection to commit without syncing (Durability::kOnceComplete); the rollback journal
+// is kept in memory, so a rollback still works within the process.
+void CommitWithoutSync(sqlite3* db);
+// Syncs the file at `path` to the disk: 3026 when the disk is full, 3043 for any other failure.
+void SyncFile(const std::string& path);
 }  // namespace detail
 
 // Builds handles from their objects; the handles befriend it.
@@ -367,7 +372,14 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
 // OpenDatabase (";PWD=..." gives a Jet file's database password).
 std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exclusive, bool read_only,
                                                std::string_view connect = {});
+// When a new file's commits reach the disk. kEachCommit: every commit is synced, as for every
+// database a user or program sees. kOnceComplete: no commit is synced; the file is worthless if the
+// machine stops before it is complete, and whoever completes it syncs it once (SyncFile) before it
+// gets its name. Meant for a compaction's private copy, which nobody opens before that.
+enum class Durability { kEachCommit, kOnceComplete };
+
 std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::string_view locale, int options,
-                                                 bool must_not_exist, bool being_built = false);
+                                                 bool must_not_exist, bool being_built = false,
+                                                 Durability durability = Durability::kEachCommit);
 
 }  // namespace dbimport

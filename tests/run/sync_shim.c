@@ -1,6 +1,6 @@
-/* Preloaded into a child process by the store flush test: notes every fsync and fdatasync (with
-   the path of the file or directory) and every rename, in the order they happen, one line each,
-   into the file named by DBIMPORT_SYNC_LOG. The calls themselves go on unchanged. */
+/* Preloaded into a child process by the flush tests: notes every fsync and fdatasync (with the
+   path of the file or directory) and every rename and link, in the order they happen, one line
+   each, into the file named by DBIMPORT_SYNC_LOG. The calls themselves go on unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,6 +31,7 @@ static const char* path_of(int fd, char* buffer, size_t size) {
 typedef int (*FdCall)(int);
 typedef int (*RenameCall)(const char*, const char*);
 typedef int (*RenameAtCall)(int, const char*, int, const char*);
+typedef int (*LinkAtCall)(int, const char*, int, const char*, int);
 
 /* The next definition of `name` (the C library's); copied, since ISO C has no cast from an object
    pointer to a function pointer. */
@@ -72,5 +73,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   if (!real_renameat) next_of("renameat", &real_renameat, sizeof real_renameat);
   const int result = real_renameat(from_dir, from, to_dir, to);
   note("rename", from, to, result);
+  return result;
+}
+
+int link(const char* from, const char* to) {
+  static RenameCall real_link;
+  if (!real_link) next_of("link", &real_link, sizeof real_link);
+  const int result = real_link(from, to);
+  note("link", from, to, result);
+  return result;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  static LinkAtCall real_linkat;
+  if (!real_linkat) next_of("linkat", &real_linkat, sizeof real_linkat);
+  const int result = real_linkat(from_dir, from, to_dir, to, flags);
+  note("link", from, to, result);
   return result;
 }

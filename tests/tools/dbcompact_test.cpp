@@ -253,6 +253,77 @@ TEST_F(DbcompactTest, KilledCompactionLeavesDestAsItWasAndNoPartialCopy) {
   }
 }
 
+// The copy is written without a sync per commit, as nobody opens it before it has its name: it
+// must then reach the disk whole before that name is given, whichever way it was copied.
+TEST_F(DbcompactTest, TheCopyReachesTheDiskBeforeItGetsItsName) {
+  const std::string plain = dir_ / "plain.dat";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(plain.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE T_Kunde (ID INTEGER, Name MEMO, Ort VARCHAR(50));"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                           " INSERT INTO T_Kunde SELECT i, 'Kunde ' || i, 'Kiel' FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {{"an engine file, copied page by page", MakeSource("engine.dat", 3000)},
+               {"a plain SQLite file, copied record by record", plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dest = dir_ / "ziel.db";
+    std::filesystem::remove(dest);
+    const std::string log = dir_ / "sync.log";
+    std::filesystem::remove(log);
+    ::setenv("DBIMPORT_SYNC_LOG", log.c_str(), 1);
+    ::setenv("LD_PRELOAD", DBIMPORT_TEST_SYNC_SHIM, 1);
+    const Result r = Run({"--quiet", c.source, dest});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("DBIMPORT_SYNC_LOG");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The copy is made under a name of its own ("….~compact-…") and linked to its first real name.
+    std::vector<std::string> lines;
+    {
+      std::istringstream in(ReadFile(log));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    const std::regex linked(R"(link (\S+\.~compact-\S+) (\S+) = 0)");
+    std::smatch m;
+    std::size_t link_at = lines.size();
+    std::string copy;
+    for (std::size_t i = 0; i < lines.size() && link_at == lines.size(); ++i) {
+      if (std::regex_match(lines[i], m, linked)) {
+        link_at = i;
+        copy = m[1];
+      }
+    }
+    ASSERT_LT(link_at, lines.size()) << "the copy was never linked into place:\n" << ReadFile(log);
+    const auto synced = std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(link_at),
+                                  "fsync " + copy + " = 0");
+    EXPECT_NE(synced, lines.begin() + static_cast<std::ptrdiff_t>(link_at))
+        << "the copy got its name before it was on the disk:\n"
+        << ReadFile(log);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dest.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM T_Kunde", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 3000);
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+}
+
 TEST_F(DbcompactTest, ProgressLineOnATerminalOnly) {
   const std::string source = MakeSource("quelle.dat", 9000);
   // On a pseudo-terminal: the progress line per table, rewritten in place, then the summary.
