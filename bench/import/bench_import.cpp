@@ -311,7 +311,12 @@ int main(int argc, char** argv) {
   fs::create_directories(sources);
   if (argc == 3) {  // one run of the given size, for profiling
     const int orders = std::atoi(argv[1]);
-    WriteSource(sources + "/raruvo.dat", orders, std::atoi(argv[2]));
+    // The source is written in a child, so that the run's process uses SQLite first through the
+    // engine, as dbimport's does (SQLite's start-up settings only take before its first use).
+    InChild([&] {
+      WriteSource(sources + "/raruvo.dat", orders, std::atoi(argv[2]));
+      return Run{};
+    });
     const Run r = RunImport(root, sources + "/raruvo.dat");
     std::printf("import %d orders: %.3f s, %.2f us per order (exit %d, %d boxes)\n", orders, r.seconds,
                 r.seconds / orders * 1e6, r.status, r.messages);
