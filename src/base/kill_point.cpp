@@ -53,9 +53,13 @@ KillTarget& Target() {
 
 }  // namespace
 
-void KillPoint(const char* name) {
+void detail::PassKillPoint(const char* name) {
   KillTarget& t = Target();
-  if (t.pass == 0 || t.name != name) return;
+  if (t.pass == 0) {
+    kill_points_unarmed.store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (t.name != name) return;
   if (++t.seen == t.pass) ::kill(::getpid(), t.signal);
 }
 

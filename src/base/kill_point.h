@@ -2,9 +2,11 @@
 // in the program; with the environment variable DBIMPORT_KILL_AT set to "name:n" the n-th pass of
 // the point `name` ends the process at once with SIGKILL, as a power cut or `kill -9` would.
 // "name:n:TERM" (or INT, HUP) sends that signal instead, as a user or the system asking the program
-// to stop at that moment. Without the variable every kill point does nothing but count (one
-// getenv, at the first pass).
+// to stop at that moment. Without the variable a kill point does nothing: the first pass reads
+// the variable (one getenv), and every later pass tests one flag inline.
 #pragma once
+
+#include <atomic>
 
 namespace dbimport {
 
@@ -14,6 +16,14 @@ inline constexpr const char* kKillOrder = "order";             // after each ord
 inline constexpr const char* kKillCompactRow = "compact";      // after each row the compaction copied
 inline constexpr const char* kKillStoreWrite = "store-write";  // after each write of the settings store
 
-void KillPoint(const char* name);
+namespace detail {
+// Set at the first pass of any kill point when none is armed; read by every pass after it.
+inline std::atomic<bool> kill_points_unarmed{false};
+void PassKillPoint(const char* name);  // the first pass, and every pass while one is armed
+}  // namespace detail
+
+inline void KillPoint(const char* name) {
+  if (!detail::kill_points_unarmed.load(std::memory_order_relaxed)) detail::PassKillPoint(name);
+}
 
 }  // namespace dbimport
