@@ -402,6 +402,18 @@ std::string ToText(const Value& v) {
 std::int32_t ToLong(const Value& v) {
   if (v.IsNull()) throw EngineError(kErrInvalidUseOfNull);
   std::optional<DecimalNumber> n;
+  switch (v.kind()) {
+    case Value::Kind::kByte:
+    case Value::Kind::kInteger:
+    case Value::Kind::kLong:
+    case Value::Kind::kBigInt:
+      // A whole number is its own rounding: only its range counts.
+      if (v.AsInt() < std::numeric_limits<std::int32_t>::min() || v.AsInt() > std::numeric_limits<std::int32_t>::max())
+        throw EngineError(kErrOverflow);
+      return static_cast<std::int32_t>(v.AsInt());
+    default:
+      break;
+  }
   if (v.kind() == Value::Kind::kDate) {
     if (!std::isfinite(v.AsDouble())) throw EngineError(kErrOverflow);
     n = detail::DecimalFromDouble(v.AsDouble());

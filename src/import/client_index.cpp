@@ -1,6 +1,6 @@
 #include "import/client_index.h"
 
-#include <functional>
+#include <cstring>
 
 #include "engine/conversion_rules.h"
 #include "engine/engine.h"
@@ -8,12 +8,26 @@
 
 namespace dbimport {
 
-std::size_t ClientIndex::KeyHash::operator()(const KeyView& k) const {
-  const std::hash<std::string_view> h;
-  std::size_t seed = h(k.name);
-  for (const std::string_view part : {k.town, k.street})
-    seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  return seed;
+std::uint64_t ClientIndex::Hash(const KeyView& k) {
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t h = 0;
+  const auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * kMultiplier;
+    h ^= h >> 29;
+  };
+  for (const std::string_view part : {k.name, k.town, k.street}) {
+    std::size_t at = 0;
+    for (; at + 8 <= part.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, part.data() + at, 8);
+      mix(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, part.data() + at, part.size() - at);
+    mix(tail);
+    mix(part.size());
+  }
+  return h ^ (h >> 32);
 }
 
 std::optional<ClientIndex::KeyView> ClientIndex::ViewOf(const Value& name, const Value& town, const Value& street) {
@@ -22,13 +36,42 @@ std::optional<ClientIndex::KeyView> ClientIndex::ViewOf(const Value& name, const
   return KeyView{name.AsText(), town.AsText(), street.AsText()};
 }
 
+std::size_t ClientIndex::SlotFor(const KeyView& key, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.client == 0) return at;
+    if (slot.hash != hash) continue;
+    const Client& c = clients_[slot.client - 1];
+    if (c.name == key.name && c.town == key.town && c.street == key.street) return at;
+  }
+}
+
+void ClientIndex::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.client == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].client != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
 void ClientIndex::Insert(const KeyView& key, std::int32_t id) {
-  if (ids_.find(key) != ids_.end()) return;  // the earlier client stays the one found
-  ids_.emplace(Key{std::string(key.name), std::string(key.town), std::string(key.street)}, id);
+  if ((clients_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::uint64_t hash = Hash(key);
+  Slot& slot = slots_[SlotFor(key, hash)];
+  if (slot.client != 0) return;  // the earlier client stays the one found
+  clients_.push_back({std::string(key.name), std::string(key.town), std::string(key.street), id});
+  slot.hash = hash;
+  slot.client = static_cast<std::uint32_t>(clients_.size());
 }
 
 void ClientIndex::Build(Recordset& clients) {
-  ids_.clear();
+  clients_.clear();
+  slots_.clear();
   try {
     clients.MoveFirst();
   } catch (const EngineError& e) {
@@ -49,10 +92,10 @@ void ClientIndex::Build(Recordset& clients) {
 
 std::optional<std::int32_t> ClientIndex::Find(const Value& name, const Value& town, const Value& street) const {
   const auto key = ViewOf(name, town, street);
-  if (!key) return std::nullopt;
-  const auto it = ids_.find(*key);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
+  if (!key || slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[SlotFor(*key, Hash(*key))];
+  if (slot.client == 0) return std::nullopt;
+  return clients_[slot.client - 1].id;
 }
 
 void ClientIndex::Add(const Value& name, const Value& town, const Value& street, std::int32_t id) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/value.h"
 
@@ -32,37 +32,35 @@ class ClientIndex {
   // earlier client with the same values.
   void Add(const Value& name, const Value& town, const Value& street, std::int32_t id);
 
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return clients_.size(); }
 
  private:
   // The three texts, kept apart: no two different triples are one key, whatever they contain.
-  struct Key {
-    std::string name, town, street;
-  };
   struct KeyView {
     std::string_view name, town, street;
   };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const KeyView& k) const;
-    std::size_t operator()(const Key& k) const { return (*this)(KeyView{k.name, k.town, k.street}); }
+  struct Client {
+    std::string name, town, street;
+    std::int32_t id;
   };
-  struct KeyEqual {
-    using is_transparent = void;
-    static KeyView View(const KeyView& k) { return k; }
-    static KeyView View(const Key& k) { return {k.name, k.town, k.street}; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      const KeyView x = View(a), y = View(b);
-      return x.name == y.name && x.town == y.town && x.street == y.street;
-    }
+  // A place of the open-addressing table: the key's hash and the client's position in `clients_`
+  // plus one (0: empty). A look-up reads the clients' texts only where the hashes are equal.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t client = 0;
   };
 
+  // One pass over the three texts; each text's length goes in after it.
+  static std::uint64_t Hash(const KeyView& k);
   // The texts of three text values; nothing when one is not a text.
   static std::optional<KeyView> ViewOf(const Value& name, const Value& town, const Value& street);
+  // The place of the slot holding `key`, or of the empty slot where it would go.
+  std::size_t SlotFor(const KeyView& key, std::uint64_t hash) const;
   void Insert(const KeyView& key, std::int32_t id);
+  void Grow();
 
-  std::unordered_map<Key, std::int32_t, KeyHash, KeyEqual> ids_;
+  std::vector<Client> clients_;
+  std::vector<Slot> slots_;  // a power of two long, at most half full
 };
 
 }  // namespace dbimport

@@ -348,6 +348,16 @@ TEST(ConversionRulesTest, ToLongForTheRunsOwnConversions) {
   EXPECT_EQ(ErrorOf([] { ToLong(Value::Null()); }), kErrInvalidUseOfNull);
   EXPECT_EQ(ErrorOf([] { ToLong(Value::Text("3000000000")); }), kErrOverflow);
   EXPECT_EQ(ErrorOf([] { ToLong(Value::Double(1e300)); }), kErrOverflow);
+  // Whole numbers of every size, at the edges of the range.
+  EXPECT_EQ(ToLong(Value::Byte(255)), 255);
+  EXPECT_EQ(ToLong(Value::Integer(-32768)), -32768);
+  EXPECT_EQ(ToLong(Value::Long(std::numeric_limits<std::int32_t>::min())), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(ToLong(Value::Long(std::numeric_limits<std::int32_t>::max())), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(ToLong(Value::BigInt(-2147483648LL)), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(ToLong(Value::BigInt(0)), 0);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::BigInt(2147483648LL)); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::BigInt(-2147483649LL)); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([] { ToLong(Value::BigInt(std::numeric_limits<std::int64_t>::min())); }), kErrOverflow);
 }
 
 // Every error number the engine and the run raise, with the German text the user reads in the

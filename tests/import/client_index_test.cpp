@@ -120,6 +120,32 @@ TEST_F(ClientIndexTest, AddedClientsComeAfterTheStoredOnes) {
   EXPECT_EQ(index.size(), 2u);
 }
 
+// Thousands of clients, as a large table has: the index grows many times over and keeps every
+// client and its first ID, also for texts that differ in one character or only in where one
+// text ends and the next begins, and longer texts than a word.
+TEST_F(ClientIndexTest, ManyClientsAreEachFoundAfterTheIndexGrew) {
+  ClientIndex index;
+  const auto name = [](int i) { return "Kunde " + std::to_string(i); };
+  const auto town = [](int i) {
+    return i % 3 == 0 ? std::string("Hamburg-Altona-Nord") : "Ort" + std::to_string(i % 50);
+  };
+  const auto street = [](int i) { return "Lange Reihe " + std::to_string(i % 97); };
+  constexpr int kClients = 5000;
+  for (int i = 0; i < kClients; ++i) index.Add(T(name(i)), T(town(i)), T(street(i)), i);
+  for (int i = 0; i < kClients; i += 7) index.Add(T(name(i)), T(town(i)), T(street(i)), -i);  // twins
+  // The same characters split otherwise between name and town.
+  index.Add(T("Kunde 1"), T("3Ort13"), T(street(13)), 90000);
+  EXPECT_EQ(index.size(), static_cast<std::size_t>(kClients) + 1);
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(index.Find(T(name(i)), T(town(i)), T(street(i))), i);
+    ASSERT_EQ(index.Find(T(name(i) + "x"), T(town(i)), T(street(i))), std::nullopt);
+    ASSERT_EQ(index.Find(T(name(i)), T(town(i)), T(street(i + 1))), std::nullopt);
+  }
+  EXPECT_EQ(index.Find(T("Kunde 1"), T("3Ort13"), T(street(13))), 90000);
+  EXPECT_EQ(index.Find(T("Kunde 13"), T("Ort13"), T(street(13))), 13);
+}
+
 TEST_F(ClientIndexTest, BuildStartsAfreshAndAcceptsAnEmptyTable) {
   ClientIndex index;
   index.Add(T("Alt"), T("Ort"), T("Str"), 1);
