@@ -36,14 +36,21 @@ std::optional<ClientIndex::KeyView> ClientIndex::ViewOf(const Value& name, const
   return KeyView{name.AsText(), town.AsText(), street.AsText()};
 }
 
+bool ClientIndex::Holds(const Client& c, const KeyView& key) const {
+  if (c.name_size != key.name.size() || c.town_size != key.town.size() || c.street_size != key.street.size())
+    return false;
+  const std::string_view texts = std::string_view(texts_).substr(c.at);
+  return texts.substr(0, c.name_size) == key.name && texts.substr(c.name_size, c.town_size) == key.town &&
+         texts.substr(c.name_size + c.town_size, c.street_size) == key.street;
+}
+
 std::size_t ClientIndex::SlotFor(const KeyView& key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
     if (slot.client == 0) return at;
     if (slot.hash != hash) continue;
-    const Client& c = clients_[slot.client - 1];
-    if (c.name == key.name && c.town == key.town && c.street == key.street) return at;
+    if (Holds(clients_[slot.client - 1], key)) return at;
   }
 }
 
@@ -64,12 +71,15 @@ void ClientIndex::Insert(const KeyView& key, std::int32_t id) {
   const std::uint64_t hash = Hash(key);
   Slot& slot = slots_[SlotFor(key, hash)];
   if (slot.client != 0) return;  // the earlier client stays the one found
-  clients_.push_back({std::string(key.name), std::string(key.town), std::string(key.street), id});
+  clients_.push_back({texts_.size(), static_cast<std::uint32_t>(key.name.size()),
+                      static_cast<std::uint32_t>(key.town.size()), static_cast<std::uint32_t>(key.street.size()), id});
+  texts_.append(key.name).append(key.town).append(key.street);
   slot.hash = hash;
   slot.client = static_cast<std::uint32_t>(clients_.size());
 }
 
 void ClientIndex::Build(Recordset& clients) {
+  texts_.clear();
   clients_.clear();
   slots_.clear();
   try {

@@ -39,8 +39,11 @@ class ClientIndex {
   struct KeyView {
     std::string_view name, town, street;
   };
+  // A client's texts lie one after another in `texts_`, from `at` on: no allocation per client,
+  // and no copies of the strings as the list grows.
   struct Client {
-    std::string name, town, street;
+    std::size_t at;
+    std::uint32_t name_size, town_size, street_size;
     std::int32_t id;
   };
   // A place of the open-addressing table: the key's hash and the client's position in `clients_`
@@ -59,6 +62,9 @@ class ClientIndex {
   void Insert(const KeyView& key, std::int32_t id);
   void Grow();
 
+  bool Holds(const Client& c, const KeyView& key) const;
+
+  std::string texts_;
   std::vector<Client> clients_;
   std::vector<Slot> slots_;  // a power of two long, at most half full
 };
