@@ -28,6 +28,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// The number a text of 1 to 18 plain digits stands for (what its German reading gives, without
+// building its digits); nullopt for any other text, which is read in full.
+std::optional<std::int64_t> PlainDigits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // The exact number a numeric value, a Yes/No (-1/0) or a numeric text stands for; nullopt for
 // every other value. Dates are not numbers here.
 std::optional<DecimalNumber> ExactNumber(const Value& v) {
@@ -70,6 +82,12 @@ std::int64_t WholeNumber(const Value& v, std::int64_t min, std::int64_t max) {
       if (b < min) Refuse();
       return b;
     }
+    case Value::Kind::kText:
+      if (const auto n = PlainDigits(v.AsText())) {
+        if (*n < min || *n > max) Refuse();
+        return *n;
+      }
+      break;
     default:
       break;
   }
@@ -411,6 +429,12 @@ std::int32_t ToLong(const Value& v) {
       if (v.AsInt() < std::numeric_limits<std::int32_t>::min() || v.AsInt() > std::numeric_limits<std::int32_t>::max())
         throw EngineError(kErrOverflow);
       return static_cast<std::int32_t>(v.AsInt());
+    case Value::Kind::kText:
+      if (const auto n = PlainDigits(v.AsText())) {
+        if (*n > std::numeric_limits<std::int32_t>::max()) throw EngineError(kErrOverflow);
+        return static_cast<std::int32_t>(*n);
+      }
+      break;
     default:
       break;
   }

@@ -169,6 +169,53 @@ TEST(ConversionRulesTest, ToLongAndInteger) {
   });
 }
 
+// A text of plain digits is read without its digits being built; it converts to every whole
+// number type exactly as the same text read in full does (a leading blank makes it read in full),
+// at the edges of each type's range and of the short way's 18 digits.
+TEST(ConversionRulesTest, PlainDigitTextsConvertAsTheFullReadingDoes) {
+  const char* const texts[] = {"0",
+                               "7",
+                               "007",
+                               "255",
+                               "256",
+                               "32767",
+                               "32768",
+                               "2147483647",
+                               "2147483648",
+                               "000000000000000042",
+                               "999999999999999999",
+                               "9999999999999999999",
+                               "0000000000000000042",
+                               "12a"};
+  const auto outcome = [](const Value& v, int type) -> std::pair<int, Value> {
+    try {
+      return {0, ConvertForField(v, type, 0)};
+    } catch (const EngineError& e) {
+      return {e.number(), Value()};
+    }
+  };
+  const auto to_long = [](const Value& v) -> std::pair<int, std::int32_t> {
+    try {
+      return {0, ToLong(v)};
+    } catch (const EngineError& e) {
+      return {e.number(), 0};
+    }
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const Value plain = Value::Text(text);
+    const Value read_in_full = Value::Text(std::string(" ") + text);
+    for (int type : {kTypeByte, kTypeInteger, kTypeLong, kTypeBigInt, kTypeCurrency}) {
+      SCOPED_TRACE(type);
+      EXPECT_EQ(outcome(plain, type), outcome(read_in_full, type));
+    }
+    EXPECT_EQ(to_long(plain), to_long(read_in_full));
+  }
+  EXPECT_EQ(ConvertForField(T("007"), kTypeByte, 0), Value::Byte(7));
+  EXPECT_EQ(ToLong(T("2147483647")), 2147483647);
+  EXPECT_EQ(ErrorOf([] { ToLong(T("2147483648")); }), kErrOverflow);
+}
+
 TEST(ConversionRulesTest, ToYesNo) {
   RunCases({
       {Value::Boolean(true), kTypeBoolean, Value::Boolean(true)},
