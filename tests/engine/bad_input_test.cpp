@@ -1,7 +1,6 @@
 // Files that are not databases, damaged, truncated, empty, directories, without rights, and odd
 // names and values: a clear engine error or a correct result, never a crash or a changed file.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -164,17 +163,11 @@ TEST_F(BadInputTest, NumbersInADateColumnThatAreNoDateReadAsNumbers) {
   // A foreign file's date column holding 1e308, -1e308 and infinity: read as the numbers they are,
   // copied by the compaction as they are, and refused (3421) where a date must be stored.
   const std::string path = dir_.File("fremd.dat");
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE T (Nr INTEGER, Am DATETIME);"
-                           "INSERT INTO T VALUES (1, 1e308), (2, -1e308), (3, 1e999), (4, 9223372036854775807),"
-                           " (5, '2001-12-24 12:00:00');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  ASSERT_NO_FATAL_FAILURE(testing::WritePlainSqliteFile(
+      path,
+      "CREATE TABLE T (Nr INTEGER, Am DATETIME);"
+      "INSERT INTO T VALUES (1, 1e308), (2, -1e308), (3, 1e999), (4, 9223372036854775807),"
+      " (5, '2001-12-24 12:00:00');"));
   DBEngine::Instance().CompactDatabase(path, dir_.File("kopie.dat"));
   for (const char* name : {"fremd.dat", "kopie.dat"}) {
     SCOPED_TRACE(name);

@@ -204,21 +204,14 @@ TEST_F(RecordsetRowTest, EachDateOfARowIsStoredAsItsOwnText) {
 // number that a text column's affinity made of a text reads as that text again.
 TEST_F(RecordsetRowTest, StoredTextsReadAsTheirColumnsTypeOrAsText) {
   const std::string path = dir_.File("fremd.dat");
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(raw,
-                     "CREATE TABLE T (Am DATETIME, Privat BOOLEAN, Betrag CURRENCY, Genau DECIMAL TEXT,"
-                     " Kennung GUID TEXT, Name VARCHAR(20), Nummer STRING);"
-                     "INSERT INTO T VALUES ('2001-12-24 12:00:00', 'ja', 'zwölf', '-12.3400',"
-                     " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'Müller', '12.5');"
-                     "INSERT INTO T VALUES ('24.12.2001', 'vielleicht', '', 'etwa', 'keine', '', '42');"
-                     "INSERT INTO T VALUES ('kein Datum mit einem langen Text', 'Falsch', 'x', '1e2', '', 'x', 'x');",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  ASSERT_NO_FATAL_FAILURE(testing::WritePlainSqliteFile(
+      path,
+      "CREATE TABLE T (Am DATETIME, Privat BOOLEAN, Betrag CURRENCY, Genau DECIMAL TEXT,"
+      " Kennung GUID TEXT, Name VARCHAR(20), Nummer STRING);"
+      "INSERT INTO T VALUES ('2001-12-24 12:00:00', 'ja', 'zwölf', '-12.3400',"
+      " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'Müller', '12.5');"
+      "INSERT INTO T VALUES ('24.12.2001', 'vielleicht', '', 'etwa', 'keine', '', '42');"
+      "INSERT INTO T VALUES ('kein Datum mit einem langen Text', 'Falsch', 'x', '1e2', '', 'x', 'x');"));
   Database db = DefaultWorkspace().OpenDatabase(path, false, true);
   EXPECT_EQ(Rows(db, "T"),
             (std::vector<std::vector<Value>>{
@@ -237,26 +230,20 @@ TEST_F(RecordsetRowTest, StoredTextsReadAsTheirColumnsTypeOrAsText) {
 // keeps what it was.
 TEST_F(RecordsetRowTest, ARowReadOverTheRowBeforeReadsAsItsOwn) {
   const std::string path = dir_.File("fremd.dat");
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE T (Name VARCHAR(60), Kennung GUID TEXT, Am DATETIME, Betrag CURRENCY,"
-                           " Rest BLOB);"
-                           "INSERT INTO T VALUES ('ein langer Name, länger als jeder Puffer im Wert',"
-                           " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'kein Datum, ein langer Text',"
-                           " 'zwölf Euro und ein langer Text dazu', 'ein Text in einer Spalte ohne Typ');"
-                           "INSERT INTO T VALUES ('kurz', 'k', '2001-12-24 12:00:00', 12.5, 7);"
-                           "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL);"
-                           "INSERT INTO T VALUES ('', '', 'x', 'x', '');"
-                           "INSERT INTO T VALUES (X'4142', 7, 36526, 3, 2.5);"
-                           "INSERT INTO T VALUES ('wieder ein langer Name nach einem Blob und einer Zahl',"
-                           " '{FEDCBA98-ABCD-EF01-2345-6789ABCDEF01}', 'wieder kein Datum', '1.5', X'00');"
-                           "INSERT INTO T VALUES ('ab', 'cd', 'ef', 'gh', 'ij');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      testing::WritePlainSqliteFile(path,
+                                    "CREATE TABLE T (Name VARCHAR(60), Kennung GUID TEXT, Am DATETIME, Betrag CURRENCY,"
+                                    " Rest BLOB);"
+                                    "INSERT INTO T VALUES ('ein langer Name, länger als jeder Puffer im Wert',"
+                                    " '{12345678-ABCD-EF01-2345-6789ABCDEF01}', 'kein Datum, ein langer Text',"
+                                    " 'zwölf Euro und ein langer Text dazu', 'ein Text in einer Spalte ohne Typ');"
+                                    "INSERT INTO T VALUES ('kurz', 'k', '2001-12-24 12:00:00', 12.5, 7);"
+                                    "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL);"
+                                    "INSERT INTO T VALUES ('', '', 'x', 'x', '');"
+                                    "INSERT INTO T VALUES (X'4142', 7, 36526, 3, 2.5);"
+                                    "INSERT INTO T VALUES ('wieder ein langer Name nach einem Blob und einer Zahl',"
+                                    " '{FEDCBA98-ABCD-EF01-2345-6789ABCDEF01}', 'wieder kein Datum', '1.5', X'00');"
+                                    "INSERT INTO T VALUES ('ab', 'cd', 'ef', 'gh', 'ij');"));
   Database db = DefaultWorkspace().OpenDatabase(path, false, true);
   Recordset rs = db.OpenRecordset("T");
   const int fields = rs.Fields().Count();

@@ -1,6 +1,7 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,18 @@
 #include "jet/jet_file.h"
 
 namespace dbimport::testing {
+
+void WritePlainSqliteFile(const std::string& path, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open(path.c_str(), &raw);
+  char* error = nullptr;
+  const int ran = opened == SQLITE_OK ? sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error) : opened;
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(raw);
+  ASSERT_EQ(opened, SQLITE_OK) << path;
+  ASSERT_EQ(ran, SQLITE_OK) << message;
+}
 
 int ErrorOf(const std::function<void()>& f) {
   try {

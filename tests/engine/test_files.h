@@ -41,6 +41,9 @@ void CreateFilledOrderDatabase(const std::string& path);
 
 Workspace DefaultWorkspace();
 
+// A plain SQLite file at `path` (a foreign file to the engine), made by running `sql` on it.
+void WritePlainSqliteFile(const std::string& path, const std::string& sql);
+
 // Jet files of the shared fixture folder that the reader accepts, at most `limit`, smallest
 // first; none when the folder is absent.
 std::vector<std::string> ReadableJetFiles(std::size_t limit);
