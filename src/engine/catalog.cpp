@@ -66,7 +66,22 @@ bool DatabaseImpl::HasBuildMark() {
   return st.Step(name);
 }
 
+void DatabaseImpl::DeferSyncWhileMarked() {
+  Exec(db, "PRAGMA synchronous = OFF");
+  commits_unsynced = true;
+}
+
 void DatabaseImpl::SetBuildMark(bool on) {
+  if (!on && commits_unsynced) {
+    // What was written so far is committed as before, under the mark (SQLite changes its safety
+    // level only between transactions). The commit that removes the mark then syncs its journal
+    // before it writes a page, the file (with every unsynced commit before it) before it ends,
+    // and the directory once the journal is gone: a machine that stops before the end leaves
+    // the mark, rolled back into the file if need be.
+    Commit();
+    Exec(db, "PRAGMA synchronous = EXTRA");
+    commits_unsynced = false;
+  }
   BeginWrite();
   Statement st(db, on ? "INSERT OR REPLACE INTO \"_dbimport_database\" (\"key\", \"value\") VALUES (?1, '1')"
                       : "DELETE FROM \"_dbimport_database\" WHERE \"key\" = ?1");

@@ -135,6 +135,7 @@ std::shared_ptr<DatabaseImpl> OpenDatabaseFile(const std::string& path, bool exc
       d->read_only = d->read_only || read_only;
       CheckStructure(*d, header, path);
       d->LoadSchema();
+      if (!d->read_only && d->HasBuildMark()) d->DeferSyncWhileMarked();
     } else if (IsJetHeader(header, n)) {
       // The old engine's own users hold the lock file beside the database while they have it open.
       if (exclusive && JetFile::LockFileHeld(path)) throw EngineError(kErrFileInUse, path);
@@ -193,6 +194,8 @@ std::shared_ptr<DatabaseImpl> CreateDatabaseFile(const std::string& path, std::s
     if (being_built) d->SetBuildMark(true);
     d->Commit();
     if (durability == Durability::kEachCommit) detail::SyncDirectoryOf(path);
+    // The mark is on the disk now: what follows it need not be synced commit by commit.
+    if (being_built) d->DeferSyncWhileMarked();
   } catch (const EngineError&) {
     try {
       d->in_transaction = false;

@@ -254,7 +254,9 @@ class Database {
   TableDefsCollection TableDefs() const;
   RelationsCollection Relations() const;
   Recordset OpenRecordset(const std::string& table);
-  // Writes everything so far to disk (committed and synced); the database stays open.
+  // Writes everything so far to disk (committed and synced); the database stays open. While the
+  // file carries the mark "being built" its commits are not synced: the commit that removes the
+  // mark syncs everything.
   void Commit();
   // True while the database carries the mark "being built" that CreateDatabase set.
   bool BeingBuilt() const;

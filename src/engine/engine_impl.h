@@ -157,6 +157,11 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // A failed write (a full disk at the commit, say) made SQLite roll the transaction back: what
   // was written before it is gone, so the database must not be marked as finished.
   bool writes_lost = false;
+  // The file carries the mark "being built": its commits are not synced, since a file that still
+  // carries the mark counts as damaged whatever else of it reached the disk. The commit that
+  // removes the mark is synced as fully as SQLite can (EXTRA) and so takes everything before it
+  // to the disk with it.
+  bool commits_unsynced = false;
   std::vector<std::shared_ptr<TableDefImpl>> tables;
   std::vector<std::shared_ptr<RelationImpl>> relations;
   std::vector<RecordsetImpl*> recordsets;
@@ -171,6 +176,8 @@ struct DatabaseImpl : std::enable_shared_from_this<DatabaseImpl> {
   // The "being built" row of the catalog: read, written or removed in the write transaction.
   bool HasBuildMark();
   void SetBuildMark(bool on);
+  // Commits without syncing while the mark is on the disk (see commits_unsynced).
+  void DeferSyncWhileMarked();
   void CheckWritable();  // 3420, 3027
   // Starts the write transaction unless one is open; commits the transactions of the other
   // databases of this process on the same file first, so that they do not block each other.

@@ -1,6 +1,7 @@
 // The settings store reaches the disk in order: a whole run of the dbimport binary, with a small
-// preloaded library noting every flush and rename, replaces the store exactly once, and the new
-// file is flushed before the rename that puts it in place, the directory after it.
+// preloaded library noting every flush, rename and unlink, replaces the store exactly once, and the
+// new file is flushed before the rename that puts it in place, the directory after it; the target
+// is wholly on the disk before.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -74,6 +75,23 @@ TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
   EXPECT_LT(flush, rename) << "the new store was not flushed before it replaced the old one";
   EXPECT_NE(Find(lines, "fsync " + d + " = 0", rename + 1), std::string::npos)
       << "the directory was not flushed after the rename";
+
+  // The target is on the disk before the old settings go: the commit that finished it synced the
+  // file, and the directory once that commit's journal was gone, all before the store's rename.
+  const std::string target = d + "/db/einbau\\.dat";
+  std::size_t journal_gone = std::string::npos;
+  for (std::size_t i = Find(lines, "unlink " + target + "-journal = 0"); i < rename;
+       i = Find(lines, "unlink " + target + "-journal = 0", i + 1))
+    journal_gone = i;
+  ASSERT_NE(journal_gone, std::string::npos) << "no commit of the target before the store's rename";
+  std::size_t commit_began = 0;
+  for (std::size_t i = 0; i < journal_gone; ++i) {
+    if (std::regex_match(lines[i], std::regex("unlink " + target + "-journal = 0"))) commit_began = i + 1;
+  }
+  const std::size_t file_synced = Find(lines, "fsync " + target + " = 0", commit_began);
+  EXPECT_LT(file_synced, journal_gone) << "the finishing commit did not sync the target";
+  EXPECT_LT(Find(lines, "fsync " + d + "/db = 0", journal_gone + 1), rename)
+      << "the finishing commit's journal was removed but the directory not synced before the store's rename";
 
   const RegistryFile after = SettingsStore(store).Read();
   EXPECT_FALSE(after.HasKey("Software\\VB and VBA Program Settings\\raruvo"));

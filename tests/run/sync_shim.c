@@ -1,6 +1,6 @@
 /* Preloaded into a child process by the flush tests: notes every fsync and fdatasync (with the
-   path of the file or directory) and every rename and link, in the order they happen, one line
-   each, into the file named by DBIMPORT_SYNC_LOG. The calls themselves go on unchanged. */
+   path of the file or directory) and every rename, link and unlink, in the order they happen, one
+   line each, into the file named by DBIMPORT_SYNC_LOG. The calls themselves go on unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,6 +29,7 @@ static const char* path_of(int fd, char* buffer, size_t size) {
 }
 
 typedef int (*FdCall)(int);
+typedef int (*PathCall)(const char*);
 typedef int (*RenameCall)(const char*, const char*);
 typedef int (*RenameAtCall)(int, const char*, int, const char*);
 typedef int (*LinkAtCall)(int, const char*, int, const char*, int);
@@ -89,5 +90,13 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   if (!real_linkat) next_of("linkat", &real_linkat, sizeof real_linkat);
   const int result = real_linkat(from_dir, from, to_dir, to, flags);
   note("link", from, to, result);
+  return result;
+}
+
+int unlink(const char* path) {
+  static PathCall real_unlink;
+  if (!real_unlink) next_of("unlink", &real_unlink, sizeof real_unlink);
+  const int result = real_unlink(path);
+  note("unlink", path, NULL, result);
   return result;
 }
