@@ -139,7 +139,7 @@ TEST_F(OpenCheckTest, AFileChangedBetweenTwoOpensIsCheckedAgain) {
          std::string bytes = ReadFile(path);
          const int page = PageSize(bytes);
          bytes.resize(bytes.size() - static_cast<std::size_t>(page));
-         const std::uint32_t pages = static_cast<std::uint32_t>(bytes.size() / static_cast<std::size_t>(page));
+         const auto pages = static_cast<std::uint32_t>(bytes.size() / static_cast<std::size_t>(page));
          for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>((pages >> (24 - 8 * i)) & 0xFF);
          const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
          ASSERT_GE(fd, 0);
