@@ -87,8 +87,10 @@ void RunFromStep2(ImportWindow& w) {
 
   run.Run([&] { w.shell.ShowProgressWindow(); });
   run.Run([&] {
+    // The converted copy is the run's own working file: every run deletes it before it makes it
+    // again and once the target is complete, so it never needs to reach the disk.
     DBEngine::Instance().CompactDatabase(ResolveCaseInsensitive(c.QuellVerz + c.QuellDatei), tmp_path, kLangGeneral,
-                                         kDbVersion30);
+                                         kDbVersion30, {}, nullptr, CopyDurability::kScratch);
   });
   run.Run([&] { StatusAnzeigen(w, "Erstelle DB", 0); });
   run.Run([&] { c.WS = DBEngine::Instance().Workspaces().Item(0); });

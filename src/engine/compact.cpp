@@ -579,6 +579,9 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
   }
   summary.tables = static_cast<int>(in.tables.size());
   {
+    // VACUUM INTO syncs its output as the source connection syncs its commits; the copy reaches
+    // the disk once it is complete (LinkIntoPlace).
+    Exec(in.db, "PRAGMA main.synchronous = OFF");
     Statement vacuum(in.db, "VACUUM INTO ?1");
     vacuum.BindText(1, tmp);
     vacuum.Step(in.name);
@@ -610,10 +613,12 @@ void CopyPages(DatabaseImpl& in, const std::string& tmp, std::string_view locale
 // Gives the finished copy its name; an existing destination is never overwritten. The copy is
 // the engine's own work, every transaction of it committed and closed without error: its next
 // open need not read it through (unless something changes it first).
-void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
-  // The copy's commits were not synced (it had no name yet): it reaches the disk whole, once,
-  // before the name that makes it a database anybody opens.
-  detail::SyncFile(tmp);
+void LinkIntoPlace(const std::string& tmp, const std::string& destination, CopyDurability durability) {
+  // The copy's commits were not synced (it had no name yet): a durable copy reaches the disk
+  // whole, once, before the name that makes it a database anybody opens. A scratch copy is gone
+  // before the machine would write it back on its own.
+  const bool durable = durability == CopyDurability::kDurable;
+  if (durable) detail::SyncFile(tmp);
   const std::optional<detail::FileState> closed = detail::SettledStateAt(tmp);
   if (::link(tmp.c_str(), destination.c_str()) != 0) {
     const int err = errno;
@@ -621,7 +626,7 @@ void LinkIntoPlace(const std::string& tmp, const std::string& destination) {
     throw EngineError(kErrCannotOpenFile, destination);
   }
   ::unlink(tmp.c_str());
-  detail::SyncDirectoryOf(destination);
+  if (durable) detail::SyncDirectoryOf(destination);
   if (closed) detail::RememberWrittenFile(*closed, destination);
 }
 
@@ -633,13 +638,13 @@ void CompactListener::Notice(const std::string& line) { std::fprintf(stderr, "%s
 
 CompactSummary DBEngine::CompactDatabase(const std::string& source, const std::string& destination,
                                          std::string_view locale, int options, std::string_view source_connect,
-                                         CompactListener* listener) {
-  return CompactDatabaseFile(source, destination, locale, options, source_connect, listener, true);
+                                         CompactListener* listener, CopyDurability durability) {
+  return CompactDatabaseFile(source, destination, locale, options, source_connect, listener, true, durability);
 }
 
 CompactSummary CompactDatabaseFile(const std::string& source, const std::string& destination, std::string_view locale,
                                    int options, std::string_view source_connect, CompactListener* listener,
-                                   bool page_copy) {
+                                   bool page_copy, CopyDurability durability) {
   CompactSummary summary;
   if (destination.empty() || destination.find('\0') != std::string::npos) {
     throw EngineError(kErrInvalidPath, destination);
@@ -666,7 +671,7 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
     if (page_copy && detail::PageCopyFits(*in)) {
       CopyPages(*in, tmp, locale, options, listener, summary);
       in->Close();
-      LinkIntoPlace(tmp, destination);
+      LinkIntoPlace(tmp, destination, durability);
       return summary;
     }
     const std::shared_ptr<DatabaseImpl> out =
@@ -691,7 +696,7 @@ CompactSummary CompactDatabaseFile(const std::string& source, const std::string&
     Exec(out->db, "PRAGMA foreign_keys = ON");
     out->Close();
     in->Close();
-    LinkIntoPlace(tmp, destination);
+    LinkIntoPlace(tmp, destination, durability);
   } catch (...) {
     ::unlink(tmp.c_str());
     ::unlink((tmp + "-journal").c_str());

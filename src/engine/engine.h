@@ -323,6 +323,12 @@ struct CompactSummary {
   int relations = 0;
 };
 
+// Whether the copy CompactDatabase makes must survive a stop of the machine. kDurable: it is on the
+// disk before it gets its name. kScratch: a working copy that only its caller opens and that the
+// caller deletes before any later use; nothing of it is synced, so after a stop of the machine the
+// file under that name may be incomplete.
+enum class CopyDurability { kDurable, kScratch };
+
 // The one engine of the process.
 class DBEngine {
  public:
@@ -337,7 +343,8 @@ class DBEngine {
   // the progress and the notices.
   CompactSummary CompactDatabase(const std::string& source, const std::string& destination,
                                  std::string_view locale = kLangGeneral, int options = kDbVersion30,
-                                 std::string_view source_connect = {}, CompactListener* listener = nullptr);
+                                 std::string_view source_connect = {}, CompactListener* listener = nullptr,
+                                 CopyDurability durability = CopyDurability::kDurable);
   // True when another program holds `path` open as a database, so that it must not be deleted:
   // the engine's lock (of any process), an SQLite lock on the file or on its -journal, -wal or
   // -shm file, or a Jet lock file beside it that is held. False for a missing file.

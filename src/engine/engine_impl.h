@@ -373,7 +373,7 @@ struct EngineAccess {
 // CompactDatabase; `page_copy` false makes it copy value by value whatever the source (compact.cpp).
 CompactSummary CompactDatabaseFile(const std::string& source, const std::string& destination, std::string_view locale,
                                    int options, std::string_view source_connect, CompactListener* listener,
-                                   bool page_copy);
+                                   bool page_copy, CopyDurability durability = CopyDurability::kDurable);
 
 // Opening and creating databases (database.cpp). `connect` is the connect string of
 // OpenDatabase (";PWD=..." gives a Jet file's database password).

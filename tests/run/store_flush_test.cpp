@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "files.h"
+#include "old_database.h"
 #include "settings/registry_file.h"
 #include "settings/settings_store.h"
 #include "temp_dir.h"
@@ -45,24 +46,29 @@ std::string RegexEscaped(const std::string& s) {
   return std::regex_replace(s, special, R"(\$&)");
 }
 
-TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
-  TempDir dir;
+// A whole headless run of the dbimport binary on `source_file` as the old database, the program
+// and the store in `dir`; the lines the preloaded library noted.
+std::vector<std::string> LoggedRun(const TempDir& dir, const std::string& source_file) {
   const std::string source = dir.File("Altdaten");
-  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
-  WriteFile(source + "/raruvo.dat", ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"));
+  ::mkdir(source.c_str(), 0755);
+  WriteFile(source + "/raruvo.dat", ReadFile(source_file));
   const std::string store = dir.File("settings.reg");
   WriteFile(store, ReadFile(DBIMPORT_TEST_SAMPLE_DIR "/settings.reg"));
-  ASSERT_TRUE(SettingsStore(store).Read().HasKey("Software\\VB and VBA Program Settings\\raruvo"));
   const std::string log = dir.File("sync.log");
-
   const std::string command = "DBIMPORT_SYNC_LOG=" + Quoted(log) + " LD_PRELOAD=" + Quoted(DBIMPORT_TEST_SYNC_SHIM) +
                               " " + Quoted(DBIMPORT_TEST_BINARY) + " --headless /ID --answer=no" +
                               " --source=" + Quoted(source) + " --program-dir=" + Quoted(dir.path()) +
                               " --settings=" + Quoted(store) + " --diskette=" + Quoted(dir.path()) + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "not a complete run: " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "not a complete run: " << status;
+  return Lines(ReadFile(log));
+}
 
-  const std::vector<std::string> lines = Lines(ReadFile(log));
+TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
+  TempDir dir;
+  const std::string store = dir.File("settings.reg");
+  const std::vector<std::string> lines = LoggedRun(dir, DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::string d = RegexEscaped(dir.path());
   const std::string temp = d + R"(/\.settings\.reg\.[0-9]+\.[0-9]+\.tmp)";
   const std::string onto_store = "rename " + temp + " " + RegexEscaped(store) + " = 0";
@@ -97,6 +103,31 @@ TEST(StoreFlush, AWholeRunReplacesTheStoreOnceFlushedBeforeTheRename) {
   EXPECT_FALSE(after.HasKey("Software\\VB and VBA Program Settings\\raruvo"));
   EXPECT_EQ(after.StringValue("Software\\VB and VBA Program Settings\\Kelbrun\\Datenbank", "Verzeichnis"),
             dir.File("db/einbau.dat"));
+}
+
+// The converted copy of the source is the run's own working file, deleted before every run makes
+// it again: none of its writes waits for the disk, whichever way the compaction copies the source.
+TEST(StoreFlush, TheRunsConvertedCopyIsNeverFlushed) {
+  TempDir made;
+  const std::string plain = made.File("plain.dat");
+  testing::WriteOldDatabase(plain, {testing::ClientRow(1, "Huber", "Kiel", "Hafenstr.")},
+                            {testing::OrderRow(7, "Huber", "Kiel", "Hafenstr.")});
+  const struct {
+    const char* what;
+    std::string source;
+  } cases[] = {{"the sample, an engine file (copied page by page)", DBIMPORT_TEST_SAMPLE_DIR "/raruvo.dat"},
+               {"a plain SQLite file (copied record by record)", plain}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::vector<std::string> lines = LoggedRun(dir, c.source);
+    const std::string copy = RegexEscaped(dir.path()) + R"(/db/~tmp\.dat)";
+    ASSERT_NE(Find(lines, "link " + copy + R"(\.~compact-\S+ )" + copy + " = 0"), std::string::npos)
+        << "the copy was not made under a name of its own";
+    ASSERT_NE(Find(lines, "unlink " + copy + " = 0"), std::string::npos) << "the run did not delete its copy";
+    const std::size_t synced = Find(lines, "fsync " + copy + R"((\.~compact-\S+)?(-journal)? = 0)");
+    EXPECT_EQ(synced, std::string::npos) << lines[synced == std::string::npos ? 0 : synced];
+  }
 }
 
 }  // namespace
