@@ -12,6 +12,8 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/compact_parts.h"
@@ -90,6 +92,54 @@ bool RewriteTableSql(sqlite3* db, const std::string& name, const std::string& ma
   return done;
 }
 
+// Whether a row of a source table meets a condition, asked on a connection and a thread of its
+// own while the caller goes on: the transfer moves the records meanwhile and is taken back when a
+// row breaks it. Found() gives nullopt when the second connection could not ask; the caller asks
+// on its own then. A check the caller no longer waits for is interrupted.
+class BreaksCheck {
+ public:
+  BreaksCheck(const char* file, std::string sql) : sql_(std::move(sql)) {
+    if (file == nullptr || *file == '\0') return;
+    try {
+      worker_ = std::thread([this, path = std::string(file)] { Ask(path); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller asks on its own.
+    }
+  }
+  BreaksCheck(const BreaksCheck&) = delete;
+  BreaksCheck& operator=(const BreaksCheck&) = delete;
+  ~BreaksCheck() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::optional<bool> Found() {
+    if (worker_.joinable()) worker_.join();
+    return answer_;
+  }
+
+ private:
+  void Ask(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      sqlite3_progress_handler(
+          db, 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }, &stop_);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) answer_ = rc == SQLITE_ROW;
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+  }
+
+  const std::string sql_;
+  std::atomic<bool> stop_{false};
+  std::optional<bool> answer_;  // written by the worker, read after the join
+  std::thread worker_;
+};
+
 }  // namespace
 
 // A column of text affinity holds no numbers, one of numeric affinity no whole REAL and no text
@@ -164,7 +214,8 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
     if (stored.size() != table.fields.size()) return std::nullopt;
   }
 
-  // Every stored value must be one the value copy writes back as it is.
+  // Every stored value must be one the value copy writes back as it is: asked alongside the
+  // transfer, which is taken back where one is not.
   std::string breaks;
   std::string standin_cols, engine_cols;
   bool standin = false;
@@ -184,8 +235,17 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
       standin = true;
     }
   }
-  if (!breaks.empty() && QueryText(out.db, "SELECT 1 FROM " + source + " WHERE " + breaks + " LIMIT 1") == "1")
-    return std::nullopt;
+  std::optional<BreaksCheck> check;
+  if (!breaks.empty()) {
+    check.emplace(sqlite3_db_filename(out.db, kCompactSourceName),
+                  "SELECT 1 FROM main." + QuoteIdentifier(from.name) + " WHERE " + breaks + " LIMIT 1");
+  }
+  const auto broken = [&] {
+    if (!check) return false;
+    const std::optional<bool> found = check->Found();
+    if (found) return *found;
+    return QueryText(out.db, "SELECT 1 FROM " + source + " WHERE " + breaks + " LIMIT 1") == "1";
+  };
 
   // The table as CreateTableInFile makes it, with declared types of the source's affinities
   // where those differ.
@@ -205,6 +265,7 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
   if (!MovesRecordsWhole(out.db, insert)) return give_up();
   Exec(out.db, insert);
   const std::int64_t rows = sqlite3_changes64(out.db);
+  if (broken()) return give_up();
   if (standin) {
     if (!RewriteTableSql(out.db, table.name, made, sql)) return give_up();
     // The connection reads the columns as the engine declares them.
