@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "engine/database_parts.h"
 #include "engine/engine_impl.h"
+#include "engine/scan_ahead.h"
 
 namespace dbimport {
 
@@ -62,6 +63,7 @@ int TableDefImpl::FindField(std::string_view n) const {
 void DatabaseImpl::ResetScans() {
   ++change_stamp;
   for (const auto& t : tables) {
+    t->ahead.reset();
     if (!t->scan_active) continue;
     sqlite3_reset(t->scan.get());
     t->scan_active = false;
@@ -69,6 +71,7 @@ void DatabaseImpl::ResetScans() {
 }
 
 void TableDefImpl::FinalizeStatements() {
+  ahead.reset();
   scan.Finalize();
   scan_active = false;
   insert.Finalize();

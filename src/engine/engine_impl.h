@@ -24,6 +24,7 @@ namespace dbimport {
 
 namespace detail {
 class SchemaSource;
+class ScanAhead;
 }  // namespace detail
 
 class JetFile;
@@ -97,6 +98,10 @@ struct TableDefImpl {
   const RecordsetImpl* scan_owner = nullptr;
   std::uint64_t scan_stamp = 0;
   std::int64_t scan_rowid = 0;
+  std::int64_t scan_rows = 0;  // rows the scan read through `scan` since it last sought
+  // A long scan's rows read ahead by a second thread (scan_ahead.h); `scan` is reset meanwhile.
+  std::shared_ptr<detail::ScanAhead> ahead;
+  std::uint64_t ahead_refused_stamp = ~std::uint64_t{0};  // the change_stamp a read-ahead gave nothing in
   detail::Statement count;
   // RecordCount is asked once per order of a run: the count is kept while no other connection
   // commits to the file (PRAGMA data_version) and follows this connection's own inserts.
@@ -246,6 +251,10 @@ struct WorkspaceImpl {
 };
 
 namespace detail {
+// The SELECT of every field and the row id of `t`, with `where` (may be empty); and the scan in
+// stored order from the row after row id ?1.
+std::string SelectRowSql(const TableDefImpl& t, const std::string& where);
+std::string ScanSql(const TableDefImpl& t);
 // Throws EngineError `number`: kept out of line, so that the checks of the per-row calls stay small.
 [[noreturn]] void FailWith(int number);
 }  // namespace detail
@@ -277,6 +286,7 @@ struct RecordsetImpl {
   void FetchAt(std::int64_t rowid);  // reads the row with this row id; 3159 when there is none
   bool ContinueScan();               // the row after the current one through the table's scan; false: not here
   void ReadCurrent(sqlite3_stmt* st);
+  void LeaveScan();  // stops the read-ahead of the table's scan when this recordset runs it
   void MoveFirst();
   void MoveNext();
   void AddNew();

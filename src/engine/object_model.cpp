@@ -518,6 +518,7 @@ void Recordset::Close() {
     }
   }
   rs.valid = false;
+  rs.LeaveScan();
   // A closed recordset no longer keeps its database (and the file's lock) alive.
   rs.db.reset();
   rs.table.reset();

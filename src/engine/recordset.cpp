@@ -8,15 +8,19 @@
 #include "base/text.h"
 #include "engine/conversion_rules.h"
 #include "engine/engine_impl.h"
+#include "engine/scan_ahead.h"
 
 namespace dbimport {
 
 using detail::QuoteIdentifier;
+using detail::ScanAhead;
+using detail::SelectRowSql;
 using detail::Statement;
 
 void detail::FailWith(int number) { throw EngineError(number); }
 
 RecordsetImpl::~RecordsetImpl() {
+  LeaveScan();
   if (valid && db) {
     auto& list = db->recordsets;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -28,16 +32,19 @@ RecordsetImpl::~RecordsetImpl() {
   }
 }
 
-namespace {
+void RecordsetImpl::LeaveScan() {
+  if (table && table->scan_owner == this) table->ahead.reset();
+}
 
-// SELECT of every field and the row id of `t`, with `where` (may be empty).
-std::string SelectRowSql(const TableDefImpl& t, const std::string& where) {
+std::string detail::SelectRowSql(const TableDefImpl& t, const std::string& where) {
   std::string cols;
   for (const auto& f : t.fields) cols += QuoteIdentifier(f->name) + ", ";
   return "SELECT " + cols + t.rowid + " FROM " + QuoteIdentifier(t.name) + where;
 }
 
-}  // namespace
+std::string detail::ScanSql(const TableDefImpl& t) {
+  return SelectRowSql(t, " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid;
+}
 
 void RecordsetImpl::ReadCurrent(sqlite3_stmt* st) {
   const TableDefImpl& t = *table;
@@ -90,16 +97,32 @@ void RecordsetImpl::Fetch(bool first) {
 }
 
 bool RecordsetImpl::ContinueScan() {
-  // Outside a transaction an open statement would hold the file's lock: no scan kept then.
-  if (!db->InTransaction(db->txn_serial)) return false;
   TableDefImpl& t = *table;
-  if (!t.scan_active || t.scan_owner != this || t.scan_stamp != db->change_stamp || t.scan_rowid != current_rowid) {
-    if (!t.scan) t.scan = Statement(db->db, SelectRowSql(t, " WHERE " + t.rowid + " > ?1") + " ORDER BY " + t.rowid);
+  // Outside a transaction an open statement would hold the file's lock: no scan kept then.
+  if (!db->InTransaction(db->txn_serial)) {
+    t.ahead.reset();
+    return false;
+  }
+  const bool same_scan = t.scan_owner == this && t.scan_stamp == db->change_stamp && t.scan_rowid == current_rowid;
+  if (t.ahead) {
+    if (same_scan && t.ahead->Next(current, current_rowid)) {
+      t.scan_rowid = current_rowid;
+      has_current = true;
+      eof = false;
+      return true;
+    }
+    // The scan's own statement reads on from the last row handed out.
+    if (same_scan && !t.ahead->HandedOut()) t.ahead_refused_stamp = db->change_stamp;
+    t.ahead.reset();
+  }
+  if (!t.scan_active || !same_scan) {
+    if (!t.scan) t.scan = Statement(db->db, detail::ScanSql(t));
     if (t.scan_active) sqlite3_reset(t.scan.get());
     sqlite3_bind_int64(t.scan.get(), 1, current_rowid);
     t.scan_active = true;
     t.scan_owner = this;
     t.scan_stamp = db->change_stamp;
+    t.scan_rows = 0;
   }
   bool row = false;
   try {
@@ -111,6 +134,11 @@ bool RecordsetImpl::ContinueScan() {
   if (row) {
     ReadCurrent(t.scan.get());
     t.scan_rowid = current_rowid;
+    if (++t.scan_rows == ScanAhead::kRowsBeforeStart && t.ahead_refused_stamp != db->change_stamp &&
+        (t.ahead = ScanAhead::Start(*db, t, current_rowid))) {
+      sqlite3_reset(t.scan.get());
+      t.scan_active = false;
+    }
   } else {
     sqlite3_reset(t.scan.get());
     t.scan_active = false;
