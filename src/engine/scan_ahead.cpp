@@ -201,9 +201,9 @@ bool ScanAhead::Next(std::vector<Value>& row, std::int64_t& rowid) {
     next_ = 0;
     if (s.filler_waiting) s.changed.notify_all();
   }
-  std::vector<Value>& from = taken_->rows[next_];
-  row.resize(from.size());
-  for (std::size_t i = 0; i < from.size(); ++i) std::swap(row[i], from[i]);
+  // The row's vector changes hands whole; the one it replaces goes back to the thread with the
+  // batch, and its values' strings are filled again there.
+  row.swap(taken_->rows[next_]);
   rowid = taken_->rowids[next_];
   ++next_;
   handed_out_ = true;

@@ -43,9 +43,9 @@ class ScanAhead {
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
-  // The next row: its values into `row` (resized to the field count the read-ahead was started
-  // with, each value swapped in, so references into `row` stay where they were) and its row id
-  // into `rowid`. Waits for the thread where it has not read that far yet. False when the
+  // The next row: its values into `row` (as many as the fields the read-ahead was started with;
+  // the vector is exchanged, so references into it end, as they do at any move of a recordset)
+  // and its row id into `rowid`. Waits for the thread where it has not read that far yet. False when the
   // read-ahead gives no more rows (whatever the reason); nothing is changed then, and it gives
   // none from there on.
   bool Next(std::vector<Value>& row, std::int64_t& rowid);
