@@ -9,9 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "engine/engine_impl.h"
@@ -158,27 +158,24 @@ std::shared_ptr<ScanAhead> ScanAhead::Start(DatabaseImpl& db, const TableDefImpl
   if (db.jet || !db.private_copy.empty() || !db.lock.Held() || table.rowid.empty()) return nullptr;
   const char* file = sqlite3_db_filename(db.db, "main");
   if (file == nullptr || file[0] == '\0') return nullptr;  // in memory
-  // In WAL mode others may commit while this connection reads: the lock argument does not hold.
+  // The move that starts it goes on as if nothing had been tried, whatever fails here.
   try {
+    // In WAL mode others may commit while this connection reads: the lock argument does not hold.
     Statement mode(db.db, "PRAGMA main.journal_mode");
     if (!mode.Step(db.name) || mode.ColumnText(0) == "wal") return nullptr;
-  } catch (const EngineError&) {
-    return nullptr;
-  }
-  std::shared_ptr<ScanAhead> ahead(new ScanAhead());
-  Shared& s = *ahead->shared_;
-  s.path = file;
-  s.file = db.lock.id();
-  s.sql = ScanSql(table);
-  s.fields.reserve(table.fields.size());
-  for (const auto& f : table.fields) s.fields.push_back(*f);
-  s.after = after;
-  try {
+    std::shared_ptr<ScanAhead> ahead(new ScanAhead());
+    Shared& s = *ahead->shared_;
+    s.path = file;
+    s.file = db.lock.id();
+    s.sql = ScanSql(table);
+    s.fields.reserve(table.fields.size());
+    for (const auto& f : table.fields) s.fields.push_back(*f);
+    s.after = after;
     ahead->thread_ = std::thread([&s] { s.Fill(); });
-  } catch (const std::system_error&) {
-    return nullptr;
+    return ahead;
+  } catch (const std::exception&) {
+    return nullptr;  // an engine error, no memory or no thread
   }
-  return ahead;
 }
 
 bool ScanAhead::Next(std::vector<Value>& row, std::int64_t& rowid) {
