@@ -99,8 +99,8 @@ void ScanAhead::Shared::Fill() {
   // Read-only and without a busy handler: a file that cannot be read at once is not read ahead.
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
-  bool reading = SameFile() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                               nullptr) == SQLITE_OK;
+  bool reading = SameFile() &&
+                 sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
   reading = reading && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK;
   if (reading) sqlite3_bind_int64(st, 1, after);
@@ -123,7 +123,8 @@ void ScanAhead::Shared::Fill() {
         first = false;
         std::vector<Value>& row = batch->rows[batch->count];
         row.resize(fields.size());
-        for (int i = 0; i < n; ++i) ReadStored(st, i, fields[static_cast<std::size_t>(i)], row[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < n; ++i)
+          ReadStored(st, i, fields[static_cast<std::size_t>(i)], row[static_cast<std::size_t>(i)]);
         batch->rowids[batch->count] = sqlite3_column_int64(st, n);
         ++batch->count;
       }

@@ -3,6 +3,8 @@
 // read-ahead switched off, and compares everything the recordsets showed: values of every storage
 // form, bookmarks, the end, errors, counts; with moves elsewhere, other recordsets taking the scan,
 // fields and rows added, writes of other connections, closing in the middle, and a damaged page.
+#include "engine/scan_ahead.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/scan_ahead.h"
 #include "test_files.h"
 
 namespace dbimport {
@@ -62,7 +63,8 @@ std::string Describe(const Seen& s) {
 void ExpectSameWalks(const std::vector<Seen>& plain, const std::vector<Seen>& ahead) {
   for (std::size_t i = 0; i < plain.size() && i < ahead.size(); ++i) {
     if (!(plain[i] == ahead[i])) {
-      ADD_FAILURE() << "call " << i << " differs\n without: " << Describe(plain[i]) << "\n with:    " << Describe(ahead[i]);
+      ADD_FAILURE() << "call " << i << " differs\n without: " << Describe(plain[i])
+                    << "\n with:    " << Describe(ahead[i]);
       return;
     }
   }
@@ -85,7 +87,9 @@ class Session {
     }
     seen.push_back(std::move(s));
   }
-  void First(Recordset& rs) { Note(rs, "MoveFirst", ErrorOf([&] { rs.MoveFirst(); })); }
+  void First(Recordset& rs) {
+    Note(rs, "MoveFirst", ErrorOf([&] { rs.MoveFirst(); }));
+  }
   // `n` moves on, or to one move past the end when `n` is 0.
   void Next(Recordset& rs, int n = 0) {
     for (int i = 0; n == 0 || i < n; ++i) {
@@ -151,7 +155,8 @@ void MakeEngineFile(const std::string& path) {
       if (i % 13 != field) rs.Fields().Item(field).SetValue(std::move(v));
     };
     set(1, Value::Text("Kunde Nr. " + std::to_string(i) + " Müller"));
-    set(2, Value::Text(i % 97 == 5 ? std::string(6000 + i, static_cast<char>('a' + i % 26)) : "kurz " + std::to_string(i)));
+    set(2, Value::Text(i % 97 == 5 ? std::string(6000 + i, static_cast<char>('a' + i % 26))
+                                   : "kurz " + std::to_string(i)));
     set(3, Value::Date(36526.0 + i + (i % 24) / 24.0));
     set(4, Value::Currency(std::int64_t{i} * 12345 - 500000));
     set(5, Value::Byte(static_cast<std::uint8_t>(i % 256)));
@@ -164,7 +169,8 @@ void MakeEngineFile(const std::string& path) {
     std::snprintf(guid, sizeof guid, "{%08X-ABCD-EF01-2345-6789ABCDEF01}", static_cast<unsigned>(i));
     set(11, Value::Guid(guid));
     set(12, Value::Decimal(std::to_string(i) + ".25"));
-    if (i % 13 != 0) rs.Fields().Item(13).SetValue(Value::Binary(std::vector<std::uint8_t>(static_cast<std::size_t>(i % 50), 0xAB)));
+    if (i % 13 != 0)
+      rs.Fields().Item(13).SetValue(Value::Binary(std::vector<std::uint8_t>(static_cast<std::size_t>(i % 50), 0xAB)));
     rs.Fields().Item(14).SetValue(Value::Binary({static_cast<std::uint8_t>(i), 0, 7}));
     rs.Update();
   }
@@ -337,7 +343,8 @@ TEST_F(ScanAheadTest, TheRowsReadAheadAreTheRowsOfTheTable) {
   for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext(), ++rows) {
     SCOPED_TRACE(rows);
     single.SetBookmark(rs.Bookmark());
-    for (int i = 0; i < rs.Fields().Count(); ++i) ASSERT_EQ(rs.Fields().Item(i).GetValue(), single.Fields().Item(i).GetValue());
+    for (int i = 0; i < rs.Fields().Count(); ++i)
+      ASSERT_EQ(rs.Fields().Item(i).GetValue(), single.Fields().Item(i).GetValue());
     ASSERT_EQ(rs.Fields().Item("Nr").GetValue(), Value::Long(rows + 1));
   }
   EXPECT_EQ(rows, kRows);
