@@ -101,7 +101,9 @@ void ScanAhead::Shared::Fill() {
   sqlite3_stmt* st = nullptr;
   bool reading = SameFile() &&
                  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
-  reading = reading && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+  // A scan in order reads each page once: a small cache holds the path to the current leaf, and
+  // the memory of the process grows by little more than the rows waiting.
+  reading = reading && sqlite3_exec(db, "PRAGMA cache_size = -256; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK;
   if (reading) sqlite3_bind_int64(st, 1, after);
   bool first = true;
