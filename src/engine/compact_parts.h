@@ -57,4 +57,9 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
 // that way.
 std::int64_t TransferredTables();
 
+// Whether TransferRecords asks its check on a second connection and thread while the records go
+// over (the default), or on the copy's own connection after them, as it does where the second
+// connection cannot ask; for tests that compare the two.
+void SetTransferCheckOnSecondThread(bool on);
+
 }  // namespace dbimport::detail

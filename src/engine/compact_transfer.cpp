@@ -25,6 +25,7 @@ namespace dbimport::detail {
 namespace {
 
 std::atomic<std::int64_t> transferred_tables{0};
+std::atomic<bool> check_on_second_thread{true};
 
 // A declared type of that affinity, for a column made to receive the source's records.
 const char* DeclaredTypeOf(Affinity a) {
@@ -236,14 +237,15 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
     }
   }
   std::optional<BreaksCheck> check;
-  if (!breaks.empty()) {
+  if (!breaks.empty() && check_on_second_thread.load()) {
     check.emplace(sqlite3_db_filename(out.db, kCompactSourceName),
                   "SELECT 1 FROM main." + QuoteIdentifier(from.name) + " WHERE " + breaks + " LIMIT 1");
   }
   const auto broken = [&] {
-    if (!check) return false;
-    const std::optional<bool> found = check->Found();
-    if (found) return *found;
+    if (breaks.empty()) return false;
+    if (check) {
+      if (const std::optional<bool> found = check->Found()) return *found;
+    }
     return QueryText(out.db, "SELECT 1 FROM " + source + " WHERE " + breaks + " LIMIT 1") == "1";
   };
 
@@ -284,5 +286,7 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
 }
 
 std::int64_t TransferredTables() { return transferred_tables.load(); }
+
+void SetTransferCheckOnSecondThread(bool on) { check_on_second_thread.store(on); }
 
 }  // namespace dbimport::detail

@@ -486,6 +486,15 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
     const CompactSummary pages =
         DBEngine::Instance().CompactDatabase(source, dir / "seiten.dat", c.locale, c.options, "", &told_pages);
     EXPECT_EQ(detail::TransferredTables() - records_before, c.records);
+    // The transfer's check asked on the copy's own connection decides as the one on a second
+    // thread does.
+    detail::SetTransferCheckOnSecondThread(false);
+    const std::int64_t inline_before = detail::TransferredTables();
+    Recorder told_inline;
+    DBEngine::Instance().CompactDatabase(source, dir / "einzeln.dat", c.locale, c.options, "", &told_inline);
+    detail::SetTransferCheckOnSecondThread(true);
+    EXPECT_EQ(detail::TransferredTables() - inline_before, c.records);
+    EXPECT_EQ(told_inline.lines, told_values.lines);
     EXPECT_EQ(IntegrityOf(dir / "seiten.dat"), "ok");
     EXPECT_EQ(told_pages.lines, told_values.lines);
     EXPECT_EQ(pages.tables, values.tables);
@@ -494,6 +503,7 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
     EXPECT_EQ(testing::FileDigest(source), before);
     const std::string by_values = Dump(dir / "werte.dat", !c.pages);
     const std::string by_pages = Dump(dir / "seiten.dat", !c.pages);
+    EXPECT_EQ(Dump(dir / "einzeln.dat", !c.pages), by_pages);
     EXPECT_EQ(by_pages.size(), by_values.size());
     if (by_pages != by_values) {
       std::size_t k = 0;
