@@ -6,7 +6,9 @@
 //    Before the ratio, the floor: the part of the run that follows the compaction (the import of
 //    ~tmp.dat into einbau.dat and the rest), timed in runs of their own from the moment ~tmp.dat
 //    is in place, as a share of dbcompact, and so the lowest ratio that a faster Jet side alone
-//    could reach (1 + that share).
+//    could reach (1 + that share). Beside it, the import benchmark's yardstick: a bare SQLite
+//    writer of the rows of the run's einbau.dat, as a share of dbcompact, and that part of the
+//    run against it.
 // 2. The engine's CompactDatabase of a file against the pipeline a user would otherwise reach
 //    for: mdb-schema and mdb-export of both tables as SQL inserts piped into the sqlite3 shell in
 //    one transaction. Printed last: "jet/mdb-export-pipeline time ratio: R" (goal: R <= 0.4).
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_writer.h"
 #include "bench_support.h"
 #include "engine/engine.h"
 #include "old_database.h"
@@ -184,6 +187,7 @@ bool TimePairs(int pairs, const std::function<void(int)>& prepare, const std::fu
 // times dbcompact of the file, so that it gives the floor's share of it.
 struct Floor {
   std::vector<double> run, compacted_at, compact, seconds, shares;
+  std::vector<double> bare;  // the bare SQLite writer of the run's einbau.dat rows
 };
 
 // Spawn, and also the time from the start until `dir`/`name` appeared in `dir` (renamed or made
@@ -239,6 +243,13 @@ bool TimeFloor(const std::string& dir, const std::string& mdb, int rounds, Floor
         compact = Seconds(start);
       }
     }
+    // What writing the target's rows alone takes, as the import benchmark's yardstick does it.
+    std::size_t clients = 0, orders = 0;
+    const double bare =
+        dbimport::bench::BareWrite(root + "/bare.db", dbimport::bench::ReadTarget(root + "/prog/db/einbau.dat"), clients,
+                                   orders);
+    if (bare < 0 || orders == 0) return false;
+    out.bare.push_back(bare);
     out.run.push_back(run);
     out.compacted_at.push_back(compacted_at);
     out.compact.push_back(compact);
@@ -330,12 +341,22 @@ int main(int argc, char** argv) {
         std::printf("/ID run: median %.3f s; dbcompact: median %.3f s\n", Median(run.first), Median(run.second));
         for (std::size_t i = 0; i < floor.shares.size(); ++i)
           std::printf(
-              "floor round %zu: /ID run %.3f s, ~tmp.dat in place after %.3f s, the rest %.3f s; dbcompact %.3f s\n",
-              i + 1, floor.run[i], floor.compacted_at[i], floor.seconds[i], floor.compact[i]);
+              "floor round %zu: /ID run %.3f s, ~tmp.dat in place after %.3f s, the rest %.3f s; dbcompact %.3f s; "
+              "bare writer of the target's rows %.3f s\n",
+              i + 1, floor.run[i], floor.compacted_at[i], floor.seconds[i], floor.compact[i], floor.bare[i]);
         std::printf(
             "floor: the run after the compaction (median of %zu rounds) %.3f s = %.2f x dbcompact; "
             "lowest reachable run/dbcompact ratio %.2f\n",
             floor.shares.size(), Median(floor.seconds), Median(floor.shares), 1 + Median(floor.shares));
+        std::vector<double> bare_shares, rest_to_bare;
+        for (std::size_t i = 0; i < floor.bare.size(); ++i) {
+          bare_shares.push_back(floor.bare[i] / floor.compact[i]);
+          rest_to_bare.push_back(floor.seconds[i] / floor.bare[i]);
+        }
+        std::printf(
+            "bare sqlite writer of the run's target rows (median) %.3f s = %.2f x dbcompact; "
+            "the run after the compaction / bare writer: %.2f\n",
+            Median(floor.bare), Median(bare_shares), Median(rest_to_bare));
         std::printf("run/dbcompact time ratio (median of %zu pairs): %.2f\n", run.ratios.size(), Median(run.ratios));
       }
     }
