@@ -273,7 +273,10 @@ std::int64_t CopyTable(const DatabaseImpl& source, const TableDefImpl& from, Dat
   // Where the source's records are already the rows the value copy writes, they go over as
   // SQLite stores them; otherwise the table is made empty and filled value by value.
   const std::optional<std::int64_t> transferred =
-      attached && !from.jet_rows_pending ? detail::TransferRecords(out, *t, from) : std::nullopt;
+      attached && !from.jet_rows_pending
+          ? detail::TransferRecords(out, *t, from,
+                                    source.private_copy.empty() ? std::optional(source.lock.id()) : std::nullopt)
+          : std::nullopt;
   if (!transferred) out.CreateTableInFile(*t, true);
 
   std::string cols;

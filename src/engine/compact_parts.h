@@ -51,7 +51,10 @@ std::optional<std::string> ChangedByValueCopy(const FieldImpl& f, Affinity store
 // where that gives exactly the rows the value copy writes: the same values of the same classes
 // in stored order with row ids from 1 on, and then the schema text CreateTableInFile writes.
 // Returns the rows copied, or nullopt with `out` as before where it cannot be shown to.
-std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from);
+// `source_file` is the file the source was opened as, where it is read in place: the check that
+// runs on a connection of its own asks only while the attached path still names that file.
+std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from,
+                                            std::optional<FileId> source_file);
 
 // How many tables this process has copied through TransferRecords, for tests that a source takes
 // that way.

@@ -95,14 +95,15 @@ bool RewriteTableSql(sqlite3* db, const std::string& name, const std::string& ma
 
 // Whether a row of a source table meets a condition, asked on a connection and a thread of its
 // own while the caller goes on: the transfer moves the records meanwhile and is taken back when a
-// row breaks it. Found() gives nullopt when the second connection could not ask; the caller asks
+// row breaks it. Found() gives nullopt when the second connection could not ask, or when `file`
+// (where given) was not the file at `path` before it opened it and after it asked; the caller asks
 // on its own then. A check the caller no longer waits for is interrupted.
 class BreaksCheck {
  public:
-  BreaksCheck(const char* file, std::string sql) : sql_(std::move(sql)) {
-    if (file == nullptr || *file == '\0') return;
+  BreaksCheck(const char* path, std::optional<FileId> file, std::string sql) : file_(file), sql_(std::move(sql)) {
+    if (path == nullptr || *path == '\0') return;
     try {
-      worker_ = std::thread([this, path = std::string(file)] { Ask(path); });
+      worker_ = std::thread([this, at = std::string(path)] { Ask(at); });
     } catch (const std::system_error&) {
       // No thread to be had: the caller asks on its own.
     }
@@ -121,20 +122,24 @@ class BreaksCheck {
 
  private:
   void Ask(const std::string& path) {
+    const auto same_file = [&] { return !file_ || PathNamesFile(path, *file_); };
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    if (same_file() &&
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
       sqlite3_progress_handler(
           db, 1000, [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }, &stop_);
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, sql_.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         const int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW || rc == SQLITE_DONE) answer_ = rc == SQLITE_ROW;
+        // Still locked by the statement: a file renamed over the path before the open shows here.
+        if ((rc == SQLITE_ROW || rc == SQLITE_DONE) && same_file()) answer_ = rc == SQLITE_ROW;
       }
       sqlite3_finalize(st);
     }
     sqlite3_close(db);
   }
 
+  const std::optional<FileId> file_;
   const std::string sql_;
   std::atomic<bool> stop_{false};
   std::optional<bool> answer_;  // written by the worker, read after the join
@@ -195,7 +200,8 @@ Affinity AffinityOf(std::string_view type) {
   return Affinity::kNumeric;
 }
 
-std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from) {
+std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& table, const TableDefImpl& from,
+                                            std::optional<FileId> source_file) {
   table.rowid = RowidName(table);
   if (table.rowid.empty()) return std::nullopt;
   const std::string source = std::string(kCompactSource) + "." + QuoteIdentifier(from.name);
@@ -238,7 +244,7 @@ std::optional<std::int64_t> TransferRecords(DatabaseImpl& out, TableDefImpl& tab
   }
   std::optional<BreaksCheck> check;
   if (!breaks.empty() && check_on_second_thread.load()) {
-    check.emplace(sqlite3_db_filename(out.db, kCompactSourceName),
+    check.emplace(sqlite3_db_filename(out.db, kCompactSourceName), source_file,
                   "SELECT 1 FROM main." + QuoteIdentifier(from.name) + " WHERE " + breaks + " LIMIT 1");
   }
   const auto broken = [&] {

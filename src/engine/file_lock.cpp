@@ -53,6 +53,11 @@ void Unregister(const FileId& id, int fd) {
 
 }  // namespace
 
+bool PathNamesFile(const std::string& path, const FileId& id) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+}
+
 bool LockedByAnyone(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;

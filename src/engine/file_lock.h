@@ -33,6 +33,10 @@ struct FileId {
 // only where this process holds no record locks on the file.
 bool LockedByAnyone(const std::string& path);
 
+// True when `path` names the file `id` now (nobody renamed another file there). Through stat: no
+// descriptor is opened, so no record lock of this process is dropped.
+bool PathNamesFile(const std::string& path, const FileId& id);
+
 class FileLock {
  public:
   FileLock() = default;

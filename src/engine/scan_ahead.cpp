@@ -4,8 +4,6 @@
 // reused as the recordset's own row reuses them.
 #include "engine/scan_ahead.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -56,11 +54,8 @@ struct ScanAhead::Shared {
   // Set under the mutex; the thread also reads it between rows without it.
   std::atomic<bool> stop{false};
 
-  // The path still names the file the database has open (nobody renamed another file there).
-  bool SameFile() const {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
-  }
+  // The path still names the file the database has open.
+  bool SameFile() const { return PathNamesFile(path, file); }
   std::unique_ptr<Batch> TakeSpare();
   // Queues `batch` (when it holds rows) and waits for room; false once stopped.
   bool Deliver(std::unique_ptr<Batch> batch);

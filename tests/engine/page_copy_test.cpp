@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -520,6 +521,37 @@ TEST(PageCopy, GivesTheDatabaseTheValueCopyGivesForEveryKindOfSource) {
     for (int k = 0; k < copy.TableDefs().Count(); ++k)
       EXPECT_EQ(copy.TableDefs().Item(k).RecordCount(), original.TableDefs().Item(k).RecordCount());
   }
+}
+
+// The check that runs beside the record transfer opens the source by its path. Where another file
+// has been renamed to that path meanwhile, its answer is not taken for the file being copied: here
+// the file being copied holds a Yes/No text, the one renamed there none.
+TEST(PageCopy, TheTransfersCheckAnswersOnlyForTheFileBeingCopied) {
+  testing::TempDir dir;
+  const std::string source = dir / "quelle.dat";
+  const std::string other = dir / "andere.dat";
+  WriteFilledOldDatabase(source, "UPDATE \"T_Gesamt\" SET \"Telefonisch\" = 'ja' WHERE rowid = 4");
+  WriteFilledOldDatabase(other, "");
+  CompactDatabaseFile(source, dir / "werte.dat", kLangGeneral, kDbVersion30, "", nullptr, false);
+
+  // Renames the other file over the source once the first table has gone over.
+  class Swap : public CompactListener {
+   public:
+    Swap(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+    void Progress(const std::string&, std::int64_t, std::int64_t) override {
+      if (!renamed) renamed = std::rename(from_.c_str(), to_.c_str()) == 0;
+    }
+    void Notice(const std::string&) override {}
+    bool renamed = false;
+
+   private:
+    std::string from_, to_;
+  } swap(other, source);
+  const std::int64_t before = detail::TransferredTables();
+  DBEngine::Instance().CompactDatabase(source, dir / "kopie.dat", kLangGeneral, kDbVersion30, "", &swap);
+  ASSERT_TRUE(swap.renamed);
+  EXPECT_EQ(detail::TransferredTables() - before, 1);  // the clients; the orders value by value
+  EXPECT_EQ(Dump(dir / "kopie.dat", true), Dump(dir / "werte.dat", true));
 }
 
 }  // namespace
